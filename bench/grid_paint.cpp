@@ -1,6 +1,7 @@
 // The results grid's repaint against a plain QTableView (Qt's own delegate and headers) over a
 // plain model of the same rows: 5,000 × 20 mixed numbers, texts and NULLs in a 1440 × 900
-// window, offscreen. Each case makes its change (a scroll, a selection) and paints the cells and
+// window, offscreen, both showing the same cells (the grid's column widths and row height, one
+// line a cell). Each case makes its change (a scroll, a selection) and paints the cells and
 // the row numbers of both (the grid's viewport and gutter, the plain view's viewport and row
 // header) into images, the change and the paint timed together; 5 times to warm up, then 50
 // times timed, the two views taking turns. It prints the median and slowest times and the grid's
@@ -160,7 +161,12 @@ int main(int argc, char** argv) {
     plain.setModel(&plainModel);
     plain.resize(1440, 900);
     plain.show();
+    // The same cells on screen: the grid's column widths and row height, one line a cell as the
+    // grid shows it (Qt's rows are taller and wrap, so it would paint a third fewer rows).
     for (int c = 0; c < benchColumns; ++c) plain.setColumnWidth(c, g->columnWidth(c));
+    plain.verticalHeader()->setMinimumSectionSize(g->rowHeight(0));
+    plain.verticalHeader()->setDefaultSectionSize(g->rowHeight(0));
+    plain.setWordWrap(false);
     QApplication::processEvents();
 
     struct Case {

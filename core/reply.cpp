@@ -8,6 +8,10 @@
 #include <new>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx {
 
 char* copyToC(std::string_view s) {
@@ -159,9 +163,25 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Eight bytes at a time while none needs attention (a control byte, ", \\, <, >, & or a byte
-// past ASCII), then byte by byte: where the run of bytes written as they are ends.
+// Sixteen, then eight bytes at a time while none needs attention (a control byte, ", \\, <, >, &
+// or a byte past ASCII), then byte by byte: where the run of bytes written as they are ends.
 size_t plainRun(const unsigned char* b, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        // Signed: bytes from 0x80 up compare below 0x20 too.
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(v, space),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const auto hasZero = [](uint64_t w) { return (w - ones) & ~w & highs; };
     while (i + 8 <= n) {

@@ -940,13 +940,13 @@ std::optional<Timestamp> parseTimestamp(std::string_view s, bool zoned) {
 }
 
 // Fills `v` in place, so a row read into the same values again reuses their text buffers.
-void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
-    if (pq().getisnull(r, row, col)) {
+void pgValue(const PqApi& api, Value& v, PGresult* r, int row, int col, Oid oid) {
+    if (api.getisnull(r, row, col)) {
         v.kind = Value::Kind::Null;
         return;
     }
-    const char* p = pq().getvalue(r, row, col);
-    const std::string_view text(p, static_cast<size_t>(pq().getlength(r, row, col)));
+    const char* p = api.getvalue(r, row, col);
+    const std::string_view text(p, static_cast<size_t>(api.getlength(r, row, col)));
     const auto asText = [&] {
         v.kind = Value::Kind::Text;
         v.text.assign(text);
@@ -958,11 +958,11 @@ void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
         return;
     case 17: {  // bytea, "\x..." (or the escape form)
         size_t n = 0;
-        unsigned char* raw = pq().unescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+        unsigned char* raw = api.unescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
         if (!raw) return asText();
         v.kind = Value::Kind::Bytes;
         v.text.assign(reinterpret_cast<const char*>(raw), n);
-        pq().freemem(raw);
+        api.freemem(raw);
         return;
     }
     case 700: {
@@ -1062,10 +1062,12 @@ bool PgRows::step(std::vector<Value>* row) {
     while (inSet_) {
         if (cur_ && curRow_ < pq().ntuples(cur_)) {
             if (row) {
-                const int n = pq().nfields(cur_);
+                // The library's table looked up once a row, not three times a value.
+                const PqApi& api = pq();
+                const int n = api.nfields(cur_);
                 row->resize(static_cast<size_t>(n));
                 for (int c = 0; c < n; ++c)
-                    pgValue((*row)[static_cast<size_t>(c)], cur_, curRow_, c, oids_[static_cast<size_t>(c)]);
+                    pgValue(api, (*row)[static_cast<size_t>(c)], cur_, curRow_, c, oids_[static_cast<size_t>(c)]);
             }
             ++curRow_;
             return true;

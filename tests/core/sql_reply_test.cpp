@@ -83,6 +83,29 @@ TEST(ReplyTextString, RandomBytesMatchTheTreeEncoder) {
     }
 }
 
+// A byte that needs attention is found wherever it stands in a long plain run, on either side
+// of every sixteen- and eight-byte step; the reference is the library's own dump (bad UTF-8
+// replaced) with the markup characters escaped after it.
+TEST(ReplyTextString, AttentionBytesAnywhereInALongPlainRunMatchTheLibrarysDump) {
+    const auto libraryString = [](const std::string& s) {
+        const std::string dumped =
+            nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        std::string out;
+        for (const char c : dumped)
+            out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+        return out;
+    };
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz 0123456789 ABCDEFGHIJ~\x7f";
+    const std::vector<std::string> bytes = {
+        std::string(1, '\0'), "\x01", "\x1f", "\"", "\\", "<", ">", "&", "\x80", "\xC3\xA9", "\xE2\x82\xAC",
+        "\xF0\x9F\x98\x80",   "\xFF", " "};
+    for (const std::string& b : bytes)
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            const std::string s = plain.substr(0, at) + b + plain.substr(at);
+            ASSERT_EQ(streamString(s), libraryString(s)) << testing::PrintToString(s);
+        }
+}
+
 // Rows handed over from a table.
 class TableRows final : public RowStream {
 public:

@@ -47,7 +47,18 @@ private:
     // Never throws: the core calls it through its C interface.
     void push(const char* rows, size_t length) {
         try {
-            std::string piece(rows, length);
+            // Into a buffer the decoder is done with: a fresh one would be faulted in page by
+            // page for every piece.
+            std::string piece;
+            {
+                std::lock_guard lock(mu_);
+                if (failed_) return;
+                if (!spare_.empty()) {
+                    piece = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            piece.assign(rows, length);
             {
                 std::lock_guard lock(mu_);
                 if (failed_) return;
@@ -85,6 +96,7 @@ private:
                     queue_.pop_front();
                 }
                 if (!decode(piece)) return;
+                giveBack(std::move(piece));
             }
         } catch (...) {
             std::lock_guard lock(mu_);
@@ -102,7 +114,16 @@ private:
                 queue_.pop_front();
             }
             if (!decode(piece)) return;
+            giveBack(std::move(piece));
         }
+    }
+
+    // A decoded piece's buffer, kept for the next piece; a few are enough to keep both threads
+    // busy. The piece after a huge row is as large as the row: that buffer is let go.
+    void giveBack(std::string piece) {
+        if (piece.capacity() > kSpareBytes) return;
+        std::lock_guard lock(mu_);
+        if (spare_.size() < kSpares) spare_.push_back(std::move(piece));
     }
 
     bool decode(const std::string& piece) {
@@ -116,6 +137,9 @@ private:
     std::mutex mu_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
+    static constexpr std::size_t kSpares = 4;
+    static constexpr std::size_t kSpareBytes = 1024 * 1024;
+    std::vector<std::string> spare_;
     bool done_ = false;
     bool failed_ = false;
     bool inline_ = false;

@@ -634,3 +634,52 @@ TEST_F(ShownGrid, BreaksTabsAndNulDrawAsBlanksOnOneLine) {
 }
 
 }  // namespace data_grid_view_test
+
+namespace data_grid_view_test {
+
+// The grid paints its cells and fills its lines itself; Qt's own table painting (the grid given
+// a pen) is the reference: the same pixels over the whole viewport and over parts of it, scrolled
+// by part of a row and a column, in both directions, with columns narrower and wider than the
+// pane, over NULLs, key columns, staged and discarded rows, changed cells and a selection.
+TEST_F(ShownGrid, OwnPaintingMatchesQtsTablePainting) {
+    inputs.columns = names(12);
+    inputs.rows = numberedRows(300, QStringLiteral("value "), 12);
+    for (int r = 0; r < 300; r += 7) inputs.rows[r][std::size_t(r % 12)] = std::nullopt;
+    inputs.primaryKeyColumns = {QStringLiteral("c0")};
+    inputs.isEditable = true;
+    inputs.discardedRows = {40, 41};
+    inputs.changedCells = {GridCellKey{42, QStringLiteral("c3")}};
+    inputs.insertRowStart = 290;
+    view->setInputs(inputs);
+    click(40, 2);
+    click(44, 5, Qt::ShiftModifier);
+    const auto render = [&](const QRegion& region) {
+        QImage image(table()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        table()->viewport()->render(&image, region.boundingRect().topLeft(), region);
+        return image;
+    };
+    const QRect whole = table()->viewport()->rect();
+    const std::vector<QRegion> regions = {QRegion(whole), QRegion(QRect(13, 7, 301, 95)),
+                                          QRegion(QRect(0, 40, whole.width(), 33)) + QRegion(QRect(250, 0, 77, 400))};
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        table()->setLayoutDirection(direction);
+        for (const int narrow : {0, 1}) {
+            for (int c = 0; c < 12; ++c) table()->setColumnWidth(c, narrow ? 40 + c : 97 + 3 * c);
+            table()->verticalScrollBar()->setValue(737);
+            table()->horizontalScrollBar()->setValue(narrow ? 0 : 61);
+            for (std::size_t r = 0; r < regions.size(); ++r) {
+                SCOPED_TRACE("direction " + std::to_string(int(direction)) + " narrow " + std::to_string(narrow) +
+                             " region " + std::to_string(r));
+                table()->setGridStyle(Qt::NoPen);
+                const QImage filled = render(regions[r]);
+                table()->setGridStyle(Qt::SolidLine);
+                const QImage stroked = render(regions[r]);
+                table()->setGridStyle(Qt::NoPen);
+                EXPECT_TRUE(filled == stroked);
+            }
+        }
+    }
+}
+
+}  // namespace data_grid_view_test

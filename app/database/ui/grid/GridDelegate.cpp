@@ -61,6 +61,8 @@ GridDelegate::GridDelegate(GridTableView* table)
     struckItalic_ = italic_;
     struckItalic_.setStrikeOut(true);
     italicMetrics_ = QFontMetrics(italic_);
+    // The shapes hold their texts: none outlives the rows it came from.
+    connect(table->gridModel(), &GridModel::reloaded, this, [this] { shapes_.clear(); });
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -139,17 +141,15 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         for (QChar& ch : text)
             if (ch.unicode() < 0x20) ch = QLatin1Char(' ');
     }
-    // Measuring is the costly part: only a text that may not fit, or that is aligned right or
-    // underlined, is measured; a text that may not fit is cut with an ellipsis.
-    int width = -1;
-    if (qsizetype(metrics.maxWidth()) * text.size() > textRect.width()) {
-        width = metrics.horizontalAdvance(text);
-        if (width > textRect.width()) {
-            text = metrics.elidedText(text, Qt::ElideRight, textRect.width());
-            width = metrics.horizontalAdvance(text);
-        }
-    }
-    if (width < 0 && (look.alignRight || look.foreignKeyLink)) width = metrics.horizontalAdvance(text);
+    // Each text is shaped once and drawn from its glyphs afterwards; a text that does not fit
+    // is cut with an ellipsis (the cut text shaped once as well).
+    const int fontKey = (look.placeholder ? 1 : 0) | (look.discarded ? 2 : 0);
+    const Qt::LayoutDirection direction = painter->layoutDirection();
+    ShapedCellText::Shape shape = shapes_.shape(text, font, fontKey, direction, textRect.width());
+    if (shape.width > textRect.width())
+        shape =
+            shapes_.shape(shapes_.elided(text, font, fontKey, direction, textRect.width()), font, fontKey, direction);
+    const int width = shape.width;
     const int x = look.alignRight ? textRect.right() + 1 - width : textRect.left();
     const int baseline = textRect.top() + (textRect.height() - metrics.height()) / 2 + metrics.ascent();
     // Drawn at a point, one line, without the layout pass of a rectangle; clipped to the cell.
@@ -158,7 +158,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->save();
         painter->setClipRect(textRect, Qt::IntersectClip);
     }
-    painter->drawText(QPoint(x, baseline), text);
+    ShapedCellText::draw(*painter, QPointF(x, baseline), shape);
     if (clip) painter->restore();
 
     if (look.foreignKeyLink) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/ui/grid/ShapedCellText.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -54,4 +56,6 @@ private:
     QFont struckItalic_;
     QFontMetrics plainMetrics_;
     QFontMetrics italicMetrics_;
+    // Painting is const to Qt; the shapes are a cache of what has been drawn.
+    mutable ShapedCellText shapes_;
 };

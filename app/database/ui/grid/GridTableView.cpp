@@ -13,11 +13,14 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -96,7 +99,9 @@ GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAlternatingRowColors(true);
     setShowGrid(true);
-    setGridStyle(Qt::SolidLine);
+    // No pen: paintEvent paints the cells itself and fills the lines as one-pixel rectangles
+    // (Qt strokes each through its rasteriser).
+    setGridStyle(Qt::NoPen);
     setWordWrap(false);
     setCornerButtonEnabled(false);
     setTabKeyNavigation(false);
@@ -111,6 +116,93 @@ GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
 }
 
 GridTableView::~GridTableView() = default;
+
+void GridTableView::paintEvent(QPaintEvent* event) {
+    // Given a pen, the grid is painted by Qt's own table painting, the reference for this one.
+    if (gridStyle() != Qt::NoPen) return QTableView::paintEvent(event);
+    // What Qt's painting does, without its style option and style call for every cell: each
+    // cell's row panel (the alternate base) and its delegate, then the lines under each row and
+    // at the end of each column, filled rather than stroked.
+    QHeaderView* rows = verticalHeader();
+    QHeaderView* columns = horizontalHeader();
+    if (rows->count() == 0 || columns->count() == 0) return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor lineColor =
+        QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    // As the row panel picks its colour group, and as each enabled cell is handed to its delegate.
+    QPalette::ColorGroup panelGroup = isEnabled() ? QPalette::Normal : QPalette::Disabled;
+    if (panelGroup == QPalette::Normal && !(option.state & QStyle::State_Active)) panelGroup = QPalette::Inactive;
+    const QBrush alternateBrush = option.palette.brush(panelGroup, QPalette::AlternateBase);
+    if (option.state & QStyle::State_Enabled) option.palette.setCurrentColorGroup(QPalette::Normal);
+    const bool alternate = alternatingRowColors();
+    const bool rightToLeft = isRightToLeft();
+    const int lastX = columns->length() - columns->offset() - (rightToLeft ? 0 : 1);
+    const int lastY = rows->length() - rows->offset() - 1;
+    // A cell under two of the painted rectangles is painted once, as Qt marks it.
+    const int firstVisualRow = std::max(rows->visualIndexAt(0), 0);
+    int lastVisualRow = rows->visualIndexAt(rows->viewport()->height());
+    if (lastVisualRow == -1) lastVisualRow = model_->rowCount();
+    int firstVisualColumn = columns->visualIndexAt(0);
+    int lastVisualColumn = columns->visualIndexAt(columns->viewport()->width());
+    if (rightToLeft) std::swap(firstVisualColumn, lastVisualColumn);
+    if (firstVisualColumn == -1) firstVisualColumn = 0;
+    if (lastVisualColumn == -1) lastVisualColumn = columns->count() - 1;
+    const int drawnColumns = lastVisualColumn - firstVisualColumn + 1;
+    std::vector<char> drawn(std::size_t(std::max(0, (lastVisualRow - firstVisualRow + 1) * drawnColumns)));
+    QPainter painter(viewport());
+    for (QRect area : event->region()) {
+        area.setBottom(std::min(area.bottom(), lastY));
+        if (rightToLeft)
+            area.setLeft(std::max(area.left(), viewport()->width() - lastX));
+        else
+            area.setRight(std::min(area.right(), lastX));
+        if (!area.isValid()) continue;
+        int bottom = rows->visualIndexAt(area.bottom());
+        if (bottom == -1) bottom = rows->count() - 1;
+        const int top = rows->visualIndexAt(area.top());
+        if (top == -1 || top > bottom) continue;
+        int left = columns->visualIndexAt(area.left());
+        int right = columns->visualIndexAt(area.right());
+        if (rightToLeft) std::swap(left, right);
+        if (left == -1) left = 0;
+        if (right == -1) right = columns->count() - 1;
+        bool alternateRow = alternate && (top & 1);
+        for (int visualRow = top; visualRow <= bottom; ++visualRow) {
+            const int row = rows->logicalIndex(visualRow);
+            if (rows->isSectionHidden(row)) continue;
+            const int rowY = rowViewportPosition(row);
+            const int rowH = rowHeight(row) - 1;
+            option.features.setFlag(QStyleOptionViewItem::Alternate, alternateRow);
+            for (int visualColumn = left; visualColumn <= right; ++visualColumn) {
+                const long long bit =
+                    (long long)(visualRow - firstVisualRow) * drawnColumns + visualColumn - firstVisualColumn;
+                if (bit < 0 || bit >= (long long)drawn.size() || drawn[std::size_t(bit)]) continue;
+                drawn[std::size_t(bit)] = 1;
+                const int column = columns->logicalIndex(visualColumn);
+                if (columns->isSectionHidden(column)) continue;
+                option.rect =
+                    QRect(columnViewportPosition(column) + (rightToLeft ? 1 : 0), rowY, columnWidth(column) - 1, rowH);
+                if (alternateRow) painter.fillRect(option.rect, alternateBrush);
+                delegate_->paint(&painter, option, model_->index(row, column));
+            }
+            alternateRow = alternate && !alternateRow;
+        }
+        for (int visual = top; visual <= bottom; ++visual) {
+            const int row = rows->logicalIndex(visual);
+            if (rows->isSectionHidden(row)) continue;
+            const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.fillRect(QRect(area.left(), y, area.width(), 1), lineColor);
+        }
+        for (int visual = left; visual <= right; ++visual) {
+            const int column = columns->logicalIndex(visual);
+            if (columns->isSectionHidden(column)) continue;
+            int x = columnViewportPosition(column);
+            if (!rightToLeft) x += columnWidth(column) - 1;
+            painter.fillRect(QRect(x, area.top(), 1, area.height()), lineColor);
+        }
+    }
+}
 
 void GridTableView::setOfferedActions(Actions actions) {
     offered_ = actions;
