@@ -934,7 +934,7 @@ duckdb_instance_cache instanceCache() {
     return cache;
 }
 
-Result<std::shared_ptr<Database>> openDatabase(const std::string& path, bool readOnly) {
+Result<std::shared_ptr<Database>> openDuckDatabase(const std::string& path, bool readOnly) {
     duckdb_config config = nullptr;
     if (duck().create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
     struct ConfigGuard {
@@ -987,7 +987,7 @@ public:
             std::lock_guard lock(mu_);
             if (closed_) return Error("sql: database is closed");
             if (!db_) {
-                auto opened = openDatabase(path_, readOnly_);
+                auto opened = openDuckDatabase(path_, readOnly_);
                 if (!opened) return opened.error();
                 db_ = std::move(opened.value());
             }

@@ -297,7 +297,7 @@ int readOnlyAuthorizer(void*, int action, const char* a, const char* b, const ch
     return SQLITE_DENY;
 }
 
-Result<sqlite3*> openDatabase(const std::string& path, bool uri, bool readOnly = false) {
+Result<sqlite3*> openSqliteDatabase(const std::string& path, bool uri, bool readOnly = false) {
     sqlite3* db = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | (uri ? SQLITE_OPEN_URI : 0);
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -326,14 +326,14 @@ public:
             std::lock_guard lock(mu_);
             if (closed_) return Error("sql: database is closed");
             if (!keeper_) {
-                auto kept = openDatabase(path_, true);
+                auto kept = openSqliteDatabase(path_, true);
                 if (!kept) return kept.error();
                 keeper_ = kept.value();
             }
         }
         // A file opens read-only at the library too; an in-memory database has nothing to read
         // that way, and query_only and the authorizer below hold it.
-        auto db = openDatabase(path_, uri_, readOnly_ && !memory_);
+        auto db = openSqliteDatabase(path_, uri_, readOnly_ && !memory_);
         if (!db) return db.error();
         // Set on each connection as it opens, before anything else runs on it.
         if (readOnly_ && sqlite3_exec(db.value(), "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
