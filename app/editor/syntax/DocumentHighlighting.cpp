@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -16,20 +17,31 @@ qsizetype DocumentLineSource::length() const {
     return std::max(0, m_document->characterCount() - 1);
 }
 
+qsizetype DocumentLineSource::lineCountHint() const { return m_document->blockCount(); }
+
+void DocumentLineSource::readChunk(qsizetype position) {
+    const qsizetype length = this->length();
+    const QTextBlock first = m_document->findBlock(int(position));
+    const QTextBlock last = m_document->findBlock(int(std::min(position + chunkLength, length)));
+    m_chunkStart = first.isValid() ? first.position() : 0;
+    // With the last block's break, unless it is the text's last block, which has none.
+    m_chunkEnd = last.isValid() ? std::min<qsizetype>(last.position() + last.length(), length) : length;
+    // Block breaks come out as U+2029, a terminator of one unit as a break is, so the lines read
+    // from the copy are the blocks' own.
+    QTextCursor cursor(m_document);
+    cursor.setPosition(int(m_chunkStart));
+    cursor.setPosition(int(m_chunkEnd), QTextCursor::KeepAnchor);
+    m_chunk = cursor.selectedText();
+}
+
 LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
-    const QTextBlock block = m_document->findBlock(int(std::clamp<qsizetype>(position, 0, length())));
-    if (!block.isValid()) {
-        text = {};
-        return {};
-    }
-    m_block = block.text();
-    const qsizetype base = block.position();
-    const LineRange inner = TextLines::lineRange(m_block, position - base);
-    text = QStringView(m_block).sliced(inner.start, inner.contentsEnd - inner.start);
-    LineRange range{base + inner.start, base + inner.contentsEnd, base + inner.end};
-    // A line that runs to the block's end ends with the block separator, unless it is the last.
-    if (inner.contentsEnd == m_block.size()) range.end = base + m_block.size() + (block.next().isValid() ? 1 : 0);
-    return range;
+    const qsizetype length = this->length();
+    const qsizetype at = std::clamp<qsizetype>(position, 0, length);
+    // The text's end belongs to the chunk that reaches it.
+    if (at < m_chunkStart || at > m_chunkEnd || (at == m_chunkEnd && at < length)) readChunk(at);
+    const LineRange inner = TextLines::lineRange(m_chunk, at - m_chunkStart);
+    text = QStringView(m_chunk).sliced(inner.start, inner.contentsEnd - inner.start);
+    return {m_chunkStart + inner.start, m_chunkStart + inner.contentsEnd, m_chunkStart + inner.end};
 }
 
 namespace {
@@ -160,23 +172,27 @@ void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
 
 void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncoloured) {
     buildPaint();
+    const qsizetype length = std::max(0, m_document->characterCount() - 1);
     DocumentLineSource source(m_document);
-    const qsizetype length = source.length();
     QTextBlock block = m_document->findBlock(int(from));
     if (!block.isValid()) return;
+    const bool holdsPieces = LongLinePieces::holdsPieces(m_document);
     int runStart = -1;
     int runEnd = -1;
     QList<QTextLayout::FormatRange> formats;
     // A block's formats are replaced whole, so each block is coloured from its own start. Only the
-    // runs of blocks whose formats changed are laid out again.
-    for (; block.isValid() && block.position() < to; block = block.next()) {
+    // runs of blocks whose formats changed are laid out again. Finding a block's position searches
+    // the document's tree, so the walk counts it on instead.
+    qsizetype nextStart = block.position();
+    for (; block.isValid() && nextStart < to; block = block.next()) {
+        const qsizetype blockStart = nextStart;
+        nextStart += block.length();
         if (onlyUncoloured && block.userState() == m_colourGeneration) continue;
         block.setUserState(m_colourGeneration);
-        const qsizetype blockStart = block.position();
-        const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
+        const qsizetype blockEnd = std::min<qsizetype>(nextStart - 1, length);
         formats.clear();
         // The pieces of a long line past the part of it that is coloured are left plain.
-        if (!pastColourLimit(block))
+        if (!holdsPieces || !pastColourLimit(block))
             m_engine.tokenizeLines(
                 source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
                 [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
@@ -192,11 +208,11 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (!formats.isEmpty()) m_hasColours = true;
-        if (block.position() != runEnd) {
+        if (blockStart != runEnd) {
             markDirty(runStart, runEnd);
-            runStart = block.position();
+            runStart = int(blockStart);
         }
-        runEnd = block.position() + block.length();
+        runEnd = int(nextStart);
     }
     markDirty(runStart, runEnd);
 }

@@ -15,13 +15,22 @@
 // can hold several lines (U+2028 stays inside it).
 class DocumentLineSource final : public TextLineSource {
 public:
-    explicit DocumentLineSource(const QTextDocument* document) : m_document(document) {}
+    explicit DocumentLineSource(QTextDocument* document) : m_document(document) {}
     qsizetype length() const override;
     LineRange line(qsizetype position, QStringView& text) override;
+    qsizetype lineCountHint() const override;
 
 private:
-    const QTextDocument* m_document;
-    QString m_block;
+    // Lines are read from a copy of whole blocks from `position` on, about this many units:
+    // taking each block's text apart costs several searches of the document's tree, a pass over
+    // many lines would make one per line, and a copy of the whole text would double it.
+    static constexpr qsizetype chunkLength = 1 << 16;
+    void readChunk(qsizetype position);
+
+    QTextDocument* m_document;
+    QString m_chunk;
+    qsizetype m_chunkStart = 0;
+    qsizetype m_chunkEnd = -1;
 };
 
 // Colours one text document with its line table. The document is held weakly: once it is gone,
