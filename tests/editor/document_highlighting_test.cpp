@@ -230,11 +230,10 @@ TEST(DocumentHighlightingTest, ALongLineIsColouredOverItsFirstUnitsOnlyAndItsTab
 
 namespace document_highlighting_test {
 
-TEST(DocumentHighlightingTest, ADocumentReadInPiecesGivesTheLinesItsTextGives) {
-    // Several times the part of the text a document source copies at once: short and empty
-    // blocks, a block of more than that with U+2028 lines inside, a comment across blocks.
+TEST(DocumentHighlightingTest, ADocumentReadBlockByBlockOrCopiedGivesTheLinesItsTextGives) {
+    // Short and empty blocks, a long block with U+2028 lines inside, a comment across blocks.
     QString text;
-    for (int n = 0; text.size() < 250000; ++n) {
+    for (int n = 0; n < 3000; ++n) {
         text += QStringLiteral("int v%1 = %1; /* open\n\nstill */ x\u2028y\n").arg(n);
         if (n == 2000)
             for (int k = 0; k < 9000; ++k) text += QStringLiteral("a = 1;\u2028");
@@ -242,41 +241,46 @@ TEST(DocumentHighlightingTest, ADocumentReadInPiecesGivesTheLinesItsTextGives) {
     text += QStringLiteral("last");
     auto document = makeDocument(text);
     const QString raw = document->toRawText();
-    ASSERT_GT(raw.size(), 200000);
-    DocumentLineSource fromDocument(document.get());
     StringLineSource fromString(raw);
-    EXPECT_EQ(fromDocument.length(), fromString.length());
-    // Forwards, backwards and across the end, as edits and colouring ask.
+    SyntaxHighlighter overString;
+    overString.setLanguage(L::c);
+    overString.rehighlightAll(fromString);
+    using Lines = std::vector<std::pair<LineRange, std::vector<SyntaxToken>>>;
+    Lines tokensOfString;
+    overString.tokenizeLines(fromString, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
+        tokensOfString.emplace_back(line, tokens);
+    });
+    EXPECT_EQ(tokensOfString.size(), overString.lineStarts().size());
+    // Forwards, backwards and past either end, as edits and colouring ask.
     std::vector<qsizetype> positions;
     for (qsizetype at = 0; at <= raw.size(); at += 37) positions.push_back(at);
     for (qsizetype at = raw.size() + 5; at >= 0; at -= 4099) positions.push_back(at);
     positions.push_back(raw.size());
     positions.push_back(-3);
-    for (const qsizetype at : positions) {
-        QStringView a, b;
-        const LineRange got = fromDocument.line(at, a);
-        const LineRange want = fromString.line(at, b);
-        ASSERT_EQ(got, want) << at;
-        ASSERT_EQ(a, b) << at;
-    }
 
-    // The line table and the tokens come out the same as from the text.
-    SyntaxHighlighter overDocument, overString;
-    overDocument.setLanguage(L::c);
-    overString.setLanguage(L::c);
-    overDocument.rehighlightAll(fromDocument);
-    overString.rehighlightAll(fromString);
-    EXPECT_EQ(overDocument.lineStarts(), overString.lineStarts());
-    EXPECT_TRUE(overDocument.lineStartStates() == overString.lineStartStates());
-    std::vector<std::pair<LineRange, std::vector<SyntaxToken>>> tokensOfDocument, tokensOfString;
-    overDocument.tokenizeLines(fromDocument, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
-        tokensOfDocument.emplace_back(line, tokens);
-    });
-    overString.tokenizeLines(fromString, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
-        tokensOfString.emplace_back(line, tokens);
-    });
-    EXPECT_TRUE(tokensOfDocument == tokensOfString);
-    EXPECT_EQ(tokensOfDocument.size(), overString.lineStarts().size());
+    for (const bool wholeText : {false, true}) {
+        SCOPED_TRACE(wholeText ? "copied" : "block by block");
+        DocumentLineSource fromDocument(document.get(), wholeText);
+        EXPECT_EQ(fromDocument.length(), fromString.length());
+        for (const qsizetype at : positions) {
+            QStringView a, b;
+            const LineRange got = fromDocument.line(at, a);
+            const LineRange want = fromString.line(at, b);
+            ASSERT_EQ(got, want) << at;
+            ASSERT_EQ(a, b) << at;
+        }
+        // The line table and the tokens come out as they do from the text.
+        SyntaxHighlighter overDocument;
+        overDocument.setLanguage(L::c);
+        overDocument.rehighlightAll(fromDocument);
+        EXPECT_EQ(overDocument.lineStarts(), overString.lineStarts());
+        EXPECT_TRUE(overDocument.lineStartStates() == overString.lineStartStates());
+        Lines tokensOfDocument;
+        overDocument.tokenizeLines(fromDocument, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
+            tokensOfDocument.emplace_back(line, tokens);
+        });
+        EXPECT_TRUE(tokensOfDocument == tokensOfString);
+    }
 }
 
 }  // namespace document_highlighting_test

@@ -7,41 +7,47 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
 
-qsizetype DocumentLineSource::length() const {
+DocumentLineSource::DocumentLineSource(const QTextDocument* document, bool wholeText)
     // The last block's separator is not part of the text.
-    return std::max(0, m_document->characterCount() - 1);
-}
-
-qsizetype DocumentLineSource::lineCountHint() const { return m_document->blockCount(); }
-
-void DocumentLineSource::readChunk(qsizetype position) {
-    const qsizetype length = this->length();
-    const QTextBlock first = m_document->findBlock(int(position));
-    const QTextBlock last = m_document->findBlock(int(std::min(position + chunkLength, length)));
-    m_chunkStart = first.isValid() ? first.position() : 0;
-    // With the last block's break, unless it is the text's last block, which has none.
-    m_chunkEnd = last.isValid() ? std::min<qsizetype>(last.position() + last.length(), length) : length;
+    : m_document(document), m_length(std::max(0, document->characterCount() - 1)) {
     // Block breaks come out as U+2029, a terminator of one unit as a break is, so the lines read
     // from the copy are the blocks' own.
-    QTextCursor cursor(m_document);
-    cursor.setPosition(int(m_chunkStart));
-    cursor.setPosition(int(m_chunkEnd), QTextCursor::KeepAnchor);
-    m_chunk = cursor.selectedText();
+    if (wholeText) m_wholeText = document->toRawText();
+}
+
+void DocumentLineSource::enterBlock(const QTextBlock& block, qsizetype position) {
+    m_block = block.text();
+    m_blockStart = position;
+    m_blockHasBreak = block.next().isValid();
 }
 
 LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
-    const qsizetype length = this->length();
-    const qsizetype at = std::clamp<qsizetype>(position, 0, length);
-    // The text's end belongs to the chunk that reaches it.
-    if (at < m_chunkStart || at > m_chunkEnd || (at == m_chunkEnd && at < length)) readChunk(at);
-    const LineRange inner = TextLines::lineRange(m_chunk, at - m_chunkStart);
-    text = QStringView(m_chunk).sliced(inner.start, inner.contentsEnd - inner.start);
-    return {m_chunkStart + inner.start, m_chunkStart + inner.contentsEnd, m_chunkStart + inner.end};
+    if (m_wholeText) {
+        const LineRange range = TextLines::lineRange(*m_wholeText, position);
+        text = QStringView(*m_wholeText).sliced(range.start, range.contentsEnd - range.start);
+        return range;
+    }
+    const qsizetype at = std::clamp<qsizetype>(position, 0, m_length);
+    if (m_blockStart < 0 || at < m_blockStart || at > m_blockStart + m_block.size()) {
+        const QTextBlock block = m_document->findBlock(int(at));
+        if (!block.isValid()) {
+            m_blockStart = -1;
+            text = {};
+            return {};
+        }
+        enterBlock(block, block.position());
+    }
+    const qsizetype base = m_blockStart;
+    const LineRange inner = TextLines::lineRange(m_block, at - base);
+    text = QStringView(m_block).sliced(inner.start, inner.contentsEnd - inner.start);
+    LineRange range{base + inner.start, base + inner.contentsEnd, base + inner.end};
+    // A line that runs to the block's end ends with the block separator, unless it is the last.
+    if (inner.contentsEnd == m_block.size()) range.end = base + m_block.size() + (m_blockHasBreak ? 1 : 0);
+    return range;
 }
 
 namespace {
@@ -96,7 +102,8 @@ void DocumentHighlighting::buildPaint() {
 
 void DocumentHighlighting::setEnabled(bool enabled) {
     if (!m_document || enabled == m_engine.isEnabled()) return;
-    DocumentLineSource source(m_document);
+    // Switching on reads every line.
+    DocumentLineSource source(m_document, enabled);
     ++m_colourGeneration;
     m_engine.setEnabled(enabled, source);
     if (!enabled && source.length() > 0) clearFormats(0, source.length());
@@ -104,7 +111,7 @@ void DocumentHighlighting::setEnabled(bool enabled) {
 
 void DocumentHighlighting::rehighlightAll() {
     if (!m_document) return;
-    DocumentLineSource source(m_document);
+    DocumentLineSource source(m_document, m_engine.isEnabled());
     ++m_colourGeneration;
     m_engine.rehighlightAll(source);
 }
@@ -188,11 +195,13 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         const qsizetype blockStart = nextStart;
         nextStart += block.length();
         if (onlyUncoloured && block.userState() == m_colourGeneration) continue;
+        const bool neverColoured = block.userState() == -1;
         block.setUserState(m_colourGeneration);
         const qsizetype blockEnd = std::min<qsizetype>(nextStart - 1, length);
         formats.clear();
         // The pieces of a long line past the part of it that is coloured are left plain.
-        if (!holdsPieces || !pastColourLimit(block))
+        if (!holdsPieces || !pastColourLimit(block)) {
+            source.enterBlock(block, blockStart);
             m_engine.tokenizeLines(
                 source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
                 [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
@@ -205,6 +214,10 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
                     }
                 },
                 longLineColourLimit);
+        }
+        // A block never coloured has no formats; asking for its layout would make one, which a
+        // blank or plain line of a large file need not have before a view shows it.
+        if (formats.isEmpty() && neverColoured) continue;
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (!formats.isEmpty()) m_hasColours = true;

@@ -10,27 +10,31 @@
 #include <QTextDocument>
 
 #include <array>
+#include <optional>
 
 // A document's text as a line source. Lines follow the line terminators, not the blocks: a block
 // can hold several lines (U+2028 stays inside it).
 class DocumentLineSource final : public TextLineSource {
 public:
-    explicit DocumentLineSource(QTextDocument* document) : m_document(document) {}
-    qsizetype length() const override;
+    // With `wholeText`, the text is copied out once and every line is read from the copy: for a
+    // pass over much of the text, where taking each block's text apart costs several searches of
+    // the document's tree. Either way the source holds only while the text does not change.
+    explicit DocumentLineSource(const QTextDocument* document, bool wholeText = false);
+    qsizetype length() const override { return m_length; }
     LineRange line(qsizetype position, QStringView& text) override;
-    qsizetype lineCountHint() const override;
+    qsizetype lineCountHint() const override { return m_document->blockCount(); }
+    // Reads the lines of `block`, which starts at `position`, from here on without looking for it
+    // again (a walk over the blocks knows where each starts).
+    void enterBlock(const QTextBlock& block, qsizetype position);
 
 private:
-    // Lines are read from a copy of whole blocks from `position` on, about this many units:
-    // taking each block's text apart costs several searches of the document's tree, a pass over
-    // many lines would make one per line, and a copy of the whole text would double it.
-    static constexpr qsizetype chunkLength = 1 << 16;
-    void readChunk(qsizetype position);
-
-    QTextDocument* m_document;
-    QString m_chunk;
-    qsizetype m_chunkStart = 0;
-    qsizetype m_chunkEnd = -1;
+    const QTextDocument* m_document;
+    qsizetype m_length;
+    // The block last read: its text, where it starts and whether a break ends it.
+    QString m_block;
+    qsizetype m_blockStart = -1;
+    bool m_blockHasBreak = false;
+    std::optional<QString> m_wholeText;
 };
 
 // Colours one text document with its line table. The document is held weakly: once it is gone,
