@@ -159,28 +159,33 @@ void LineScanner::normalStep(const SyntaxGrammar& grammar, qsizetype end, Mode& 
         m_position = p + 1;
         return;
     }
-    if (lineComment(grammar, grammar.docLineComments, TokenKind::docComment, end, mode)) return;
-    if (lineComment(grammar, grammar.lineComments, TokenKind::comment, end, mode)) return;
-    if (openBlockComment(grammar, end, mode)) return;
-    if (p == m_firstNonBlank) {
-        for (const QString& prefix : grammar.preprocessorPrefixes) {
-            if (!matches(prefix, p)) continue;
-            qsizetype i = p + 1;
-            while (i < end && isWordCharacter(m_line[i].unicode())) ++i;
-            add(p, i, TokenKind::preprocessor);
-            m_position = i;
+    // Most units start no comment, string, directive or annotation: the rules are tried only at
+    // a unit that one of their texts starts with.
+    const bool opensRule = c < 0x80 ? grammar.asciiRuleStarts.test(c) : grammar.nonAsciiRuleStarts;
+    if (opensRule) {
+        if (lineComment(grammar, grammar.docLineComments, TokenKind::docComment, end, mode)) return;
+        if (lineComment(grammar, grammar.lineComments, TokenKind::comment, end, mode)) return;
+        if (openBlockComment(grammar, end, mode)) return;
+        if (p == m_firstNonBlank) {
+            for (const QString& prefix : grammar.preprocessorPrefixes) {
+                if (!matches(prefix, p)) continue;
+                qsizetype i = p + 1;
+                while (i < end && isWordCharacter(m_line[i].unicode())) ++i;
+                add(p, i, TokenKind::preprocessor);
+                m_position = i;
+                return;
+            }
+        }
+        if (const std::optional<qsizetype> rule = grammar.stringRuleAt(m_line, p)) {
+            scanString(grammar, *rule, end, mode);
             return;
         }
-    }
-    if (const std::optional<qsizetype> rule = grammar.stringRuleAt(m_line, p)) {
-        scanString(grammar, *rule, end, mode);
-        return;
     }
     if (grammar.scansNumbers && numberStartsAt(p)) {
         scanNumber(end);
         return;
     }
-    if (annotation(grammar, end)) return;
+    if (opensRule && annotation(grammar, end)) return;
     if (isWordStart(c)) {
         scanWord(grammar, end);
         return;

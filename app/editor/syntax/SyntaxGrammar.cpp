@@ -42,6 +42,20 @@ void SyntaxGrammar::makeLookups() {
         if (ch.unicode() < 0x80) asciiIdentifierStart.set(ch.unicode());
     for (const QChar ch : identifierCharacters)
         if (ch.unicode() < 0x80) asciiIdentifierCharacters.set(ch.unicode());
+    asciiRuleStarts.reset();
+    nonAsciiRuleStarts = false;
+    const auto startsRule = [&](const QString& text) {
+        if (text.isEmpty()) return;
+        if (text.front().unicode() < 0x80)
+            asciiRuleStarts.set(text.front().unicode());
+        else
+            nonAsciiRuleStarts = true;
+    };
+    for (const QStringList* texts : {&lineComments, &docLineComments, &preprocessorPrefixes, &annotationPrefixes})
+        for (const QString& text : *texts) startsRule(text);
+    for (const std::optional<CommentDelimiters>* block : {&blockComment, &docBlockComment})
+        if (*block) startsRule((*block)->open);
+    for (const StringRule& rule : strings) startsRule(rule.open);
     wordKinds.clear();
     // The earlier kind wins a word that several sets list.
     for (const auto& [set, kind] :

@@ -81,6 +81,10 @@ struct SyntaxGrammar {
     std::bitset<128> asciiIdentifierStart;
     std::bitset<128> asciiIdentifierCharacters;
     QHash<QStringView, TokenKind> wordKinds;
+    // The units that a comment, string, directive or annotation text starts with: the ASCII ones,
+    // and whether any is not.
+    std::bitset<128> asciiRuleStarts;
+    bool nonAsciiRuleStarts = false;
     void makeLookups();
 
     // The index in `strings` of the rule that opens at `at` in `text`: the longest open that
