@@ -64,6 +64,7 @@ qsizetype TextLineIndex::extraLines(QStringView text, bool lastBlock, bool joine
 bool TextLineIndex::rebuildFromText() {
     // Taking each block's text apart searches the document's tree several times; one copy of the
     // whole is read in a line. Its block breaks are U+2029, unless the document holds frames.
+    if (m_characterCount - 1 > TextLines::copiedPassLimit) return false;
     const QString raw = m_document->toRawText();
     const bool pieces = LongLinePieces::holdsPieces(m_document);
     QTextBlock block = m_document->firstBlock();

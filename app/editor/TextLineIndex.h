@@ -55,7 +55,8 @@ private:
     static qsizetype extraLines(const QTextBlock& block);
     // The same of a block's text; `joined` when the next block continues its line.
     static qsizetype extraLines(QStringView text, bool lastBlock, bool joined);
-    // rebuild's walk over one copy of the text; false when its breaks are not the blocks'.
+    // rebuild's walk over one copy of the text; false when the text is too long to copy or its
+    // breaks are not the blocks'.
     bool rebuildFromText();
 
     QPointer<QTextDocument> m_document;

@@ -16,7 +16,7 @@ DocumentLineSource::DocumentLineSource(const QTextDocument* document, bool whole
     : m_document(document), m_length(std::max(0, document->characterCount() - 1)) {
     // Block breaks come out as U+2029, a terminator of one unit as a break is, so the lines read
     // from the copy are the blocks' own.
-    if (wholeText) m_wholeText = document->toRawText();
+    if (wholeText && m_length <= TextLines::copiedPassLimit) m_wholeText = document->toRawText();
 }
 
 void DocumentLineSource::enterBlock(const QTextBlock& block, qsizetype position) {

@@ -16,9 +16,9 @@
 // can hold several lines (U+2028 stays inside it).
 class DocumentLineSource final : public TextLineSource {
 public:
-    // With `wholeText`, the text is copied out once and every line is read from the copy: for a
-    // pass over much of the text, where taking each block's text apart costs several searches of
-    // the document's tree. Either way the source holds only while the text does not change.
+    // With `wholeText`, a text of up to TextLines::copiedPassLimit units is copied out once and
+    // every line is read from the copy: for a pass over much of the text. Either way the source
+    // holds only while the text does not change.
     explicit DocumentLineSource(const QTextDocument* document, bool wholeText = false);
     qsizetype length() const override { return m_length; }
     LineRange line(qsizetype position, QStringView& text) override;
