@@ -134,7 +134,11 @@ int runOurs(int argc, char** argv) {
         const QString text = block.text();
         const QStringView line(text);
         qsizetype at = 0;
-        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        // A block the highlighter never coloured holds no colours (its user state says so), and
+        // asking for its layout would make one, as no view does for a line it does not show.
+        static const QList<QTextLayout::FormatRange> none;
+        const QList<QTextLayout::FormatRange> formats = block.userState() == -1 ? none : block.layout()->formats();
+        for (const QTextLayout::FormatRange& range : formats) {
             const qsizetype from = std::clamp<qsizetype>(range.start, at, line.size());
             const qsizetype to = std::clamp<qsizetype>(range.start + range.length, from, line.size());
             if (from > at) buffer += line.sliced(at, from - at);

@@ -196,7 +196,6 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         nextStart += block.length();
         if (onlyUncoloured && block.userState() == m_colourGeneration) continue;
         const bool neverColoured = block.userState() == -1;
-        block.setUserState(m_colourGeneration);
         const qsizetype blockEnd = std::min<qsizetype>(nextStart - 1, length);
         formats.clear();
         // The pieces of a long line past the part of it that is coloured are left plain.
@@ -215,9 +214,10 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
                 },
                 longLineColourLimit);
         }
-        // A block never coloured has no formats; asking for its layout would make one, which a
-        // blank or plain line of a large file need not have before a view shows it.
+        // A block never coloured has no formats, and one that gets none stays so: asking for its
+        // layout would make one, which a blank or plain line need not have before a view shows it.
         if (formats.isEmpty() && neverColoured) continue;
+        block.setUserState(m_colourGeneration);
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (!formats.isEmpty()) m_hasColours = true;

@@ -101,6 +101,7 @@ private:
     bool m_applying = false;
     // Some block may hold colours: set with any, cleared when all are cleared.
     bool m_hasColours = false;
-    // Stamped on each block coloured (its user state); a new one when all colours change.
+    // Stamped on each block coloured (its user state); a new one when all colours change. A block
+    // that never held colours keeps -1 and has no formats.
     int m_colourGeneration = 1;
 };
