@@ -116,6 +116,12 @@ void DocumentHighlighting::rehighlightAll() {
     m_engine.rehighlightAll(source);
 }
 
+void DocumentHighlighting::adoptLineTable(SyntaxHighlighter table) {
+    if (!m_document) return;
+    ++m_colourGeneration;
+    m_engine = std::move(table);
+}
+
 TextRange DocumentHighlighting::processEdit(TextRange edited, qsizetype delta) {
     if (!m_document) return edited;
     DocumentLineSource source(m_document);

@@ -69,6 +69,8 @@ public:
     QTextCharFormat baseAttributes() const;
 
     void rehighlightAll();
+    // Takes `table`, made for the document's present text in the language set, as a rebuild's.
+    void adoptLineTable(SyntaxHighlighter table);
     // Colours the whole blocks that hold `range`. `onlyUncoloured` passes over the blocks coloured
     // since the colours last changed as a whole; an edit's own lines come through processEdit's
     // range, coloured in full, first.
