@@ -18,6 +18,7 @@
 #include "editor/document/EditorDocument.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"
+#include "editor/ui/OrvelTextView.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include "BenchProcess.h"
@@ -26,8 +27,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -54,24 +57,66 @@ namespace {
 // Under the reduced-mode limit with room for the cut at a line's end.
 constexpr qint64 inputSize = EditorDocument::reducedModeLimit - 64 * 1024;
 
+// With ORVEL_HIGHLIGHT_STAGES set, the child tells on stderr how long each stage took and the
+// resident set (now, and the peak so far) after it, to show where time and memory go.
+class Stages {
+public:
+    Stages() : m_on(qEnvironmentVariableIsSet("ORVEL_HIGHLIGHT_STAGES")), m_last(std::chrono::steady_clock::now()) {}
+    void done(const char* stage) {
+        if (!m_on) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - m_last).count();
+        m_last = now;
+        long rss = 0, peak = 0;
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                std::sscanf(line, "VmRSS: %ld", &rss);
+                std::sscanf(line, "VmHWM: %ld", &peak);
+            }
+            std::fclose(status);
+        }
+        std::fprintf(stderr, "stage %-8s %7.1f ms  rss %6.1f MB  peak %6.1f MB\n", stage, ms, double(rss) / 1024.0,
+                     double(peak) / 1024.0);
+    }
+
+private:
+    bool m_on;
+    std::chrono::steady_clock::time_point m_last;
+};
+
 // The child: the file opened and coloured as the editor does, then written in 24-bit colour.
 int runOurs(int argc, char** argv) {
+    Stages stages;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    stages.done("start");
     const QString inputPath = QString::fromLocal8Bit(argv[2]);
     const QString outputPath = QString::fromLocal8Bit(argv[3]);
-    // As start-up does: documents get the editor views' plain-text layout from the start.
+    // As start-up does: documents get the editor views' plain-text layout from the start, laid
+    // out for the views before their text goes in.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
+    DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
     // The private home holds no settings: highlighting on, as it is by default.
     EditorPreferences(OrvelPreferences::shared()).setSyntaxHighlighting(true);
     EditorDocument document(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(inputPath)));
     const QFuture<void> opened = document.open(QFileInfo(inputPath).size(), true);
-    while (!opened.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The loop sleeps until the open is done, as the app's own loop does: polling it would take
+    // a core from the worker that decodes the file.
+    if (!opened.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<void> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(opened);
+        if (!opened.isFinished()) loop.exec();
+    }
     if (document.loadState() != DocumentLoadState::ready() || document.isReducedFeatureMode()) return 3;
+    stages.done("open");
     DocumentHighlighting& highlighting = document.highlighter();
     if (!highlighting.isEnabled()) return 3;
     highlighting.applyHighlighting({0, document.textLength()});
+    stages.done("colour");
 
     QFile output(outputPath);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
@@ -89,7 +134,11 @@ int runOurs(int argc, char** argv) {
         const QString text = block.text();
         const QStringView line(text);
         qsizetype at = 0;
-        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        // A block the highlighter never coloured holds no colours (its user state says so), and
+        // asking for its layout would make one, as no view does for a line it does not show.
+        static const QList<QTextLayout::FormatRange> none;
+        const QList<QTextLayout::FormatRange> formats = block.userState() == -1 ? none : block.layout()->formats();
+        for (const QTextLayout::FormatRange& range : formats) {
             const qsizetype from = std::clamp<qsizetype>(range.start, at, line.size());
             const qsizetype to = std::clamp<qsizetype>(range.start + range.length, from, line.size());
             if (from > at) buffer += line.sliced(at, from - at);
@@ -109,6 +158,8 @@ int runOurs(int argc, char** argv) {
         if (buffer.size() > flushAt) flush();
     }
     flush();
+    output.close();
+    stages.done("write");
     return output.error() == QFileDevice::NoError ? 0 : 2;
 }
 

@@ -49,13 +49,43 @@ std::vector<qsizetype> TextLineIndex::lineStartsInBlock(QStringView text, bool l
 
 qsizetype TextLineIndex::extraLines(const QTextBlock& block) {
     // The break before the next piece of a long line is one of its characters, not a line's end.
-    const qsizetype joined = LongLinePieces::continuesLine(block.next()) ? 1 : 0;
-    const QString text = block.text();
+    const QTextBlock next = block.next();
+    return extraLines(block.text(), !next.isValid(), LongLinePieces::continuesLine(next));
+}
+
+qsizetype TextLineIndex::extraLines(QStringView text, bool lastBlock, bool joined) {
     // Most blocks hold no terminator at all.
     const bool any =
         std::any_of(text.cbegin(), text.cend(), [](QChar c) { return TextLines::isTerminator(c.unicode()); });
-    if (!any) return -joined;
-    return qsizetype(lineStartsInBlock(text, !block.next().isValid()).size()) - 1 - joined;
+    if (!any) return joined ? -1 : 0;
+    return qsizetype(lineStartsInBlock(text, lastBlock).size()) - 1 - (joined ? 1 : 0);
+}
+
+bool TextLineIndex::rebuildFromText() {
+    // Taking each block's text apart searches the document's tree several times; one copy of the
+    // whole is read in a line. Its block breaks are U+2029, unless the document holds frames.
+    if (m_characterCount - 1 > TextLines::copiedPassLimit) return false;
+    const QString raw = m_document->toRawText();
+    const bool pieces = LongLinePieces::holdsPieces(m_document);
+    QTextBlock block = m_document->firstBlock();
+    qsizetype start = 0;
+    for (int number = 0; number < m_blockCount; ++number) {
+        qsizetype end = raw.indexOf(QChar::ParagraphSeparator, start);
+        if (end < 0) end = raw.size();
+        const bool last = end == raw.size();
+        if (last != (number == m_blockCount - 1)) return false;
+        bool joined = false;
+        if (pieces) {
+            block = number == 0 ? block : block.next();
+            joined = LongLinePieces::continuesLine(block.next());
+        }
+        if (const qsizetype lines = extraLines(QStringView(raw).sliced(start, end - start), last, joined)) {
+            m_extras.push_back({number, lines});
+            m_extraTotal += lines;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 void TextLineIndex::rebuild() {
@@ -67,6 +97,9 @@ void TextLineIndex::rebuild() {
     if (!m_document) return;
     m_blockCount = m_document->blockCount();
     m_characterCount = m_document->characterCount();
+    if (rebuildFromText()) return;
+    m_extras.clear();
+    m_extraTotal = 0;
     for (QTextBlock block = m_document->firstBlock(); block.isValid(); block = block.next()) {
         if (const qsizetype lines = extraLines(block)) {
             m_extras.push_back({block.blockNumber(), lines});

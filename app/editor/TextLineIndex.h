@@ -53,6 +53,11 @@ private:
     void ensureCurrent();
     void ensurePrefix();
     static qsizetype extraLines(const QTextBlock& block);
+    // The same of a block's text; `joined` when the next block continues its line.
+    static qsizetype extraLines(QStringView text, bool lastBlock, bool joined);
+    // rebuild's walk over one copy of the text; false when the text is too long to copy or its
+    // breaks are not the blocks'.
+    bool rebuildFromText();
 
     QPointer<QTextDocument> m_document;
     int m_blockCount = 0;

@@ -227,3 +227,60 @@ TEST(DocumentHighlightingTest, ALongLineIsColouredOverItsFirstUnitsOnlyAndItsTab
 }
 
 }  // namespace document_highlighting_test
+
+namespace document_highlighting_test {
+
+TEST(DocumentHighlightingTest, ADocumentReadBlockByBlockOrCopiedGivesTheLinesItsTextGives) {
+    // Short and empty blocks, a long block with U+2028 lines inside, a comment across blocks.
+    QString text;
+    for (int n = 0; n < 3000; ++n) {
+        text += QStringLiteral("int v%1 = %1; /* open\n\nstill */ x\u2028y\n").arg(n);
+        if (n == 2000)
+            for (int k = 0; k < 9000; ++k) text += QStringLiteral("a = 1;\u2028");
+    }
+    text += QStringLiteral("last");
+    auto document = makeDocument(text);
+    const QString raw = document->toRawText();
+    StringLineSource fromString(raw);
+    SyntaxHighlighter overString;
+    overString.setLanguage(L::c);
+    overString.rehighlightAll(fromString);
+    using Lines = std::vector<std::pair<LineRange, std::vector<SyntaxToken>>>;
+    Lines tokensOfString;
+    overString.tokenizeLines(fromString, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
+        tokensOfString.emplace_back(line, tokens);
+    });
+    EXPECT_EQ(tokensOfString.size(), overString.lineStarts().size());
+    // Forwards, backwards and past either end, as edits and colouring ask.
+    std::vector<qsizetype> positions;
+    for (qsizetype at = 0; at <= raw.size(); at += 37) positions.push_back(at);
+    for (qsizetype at = raw.size() + 5; at >= 0; at -= 4099) positions.push_back(at);
+    positions.push_back(raw.size());
+    positions.push_back(-3);
+
+    for (const bool wholeText : {false, true}) {
+        SCOPED_TRACE(wholeText ? "copied" : "block by block");
+        DocumentLineSource fromDocument(document.get(), wholeText);
+        EXPECT_EQ(fromDocument.length(), fromString.length());
+        for (const qsizetype at : positions) {
+            QStringView a, b;
+            const LineRange got = fromDocument.line(at, a);
+            const LineRange want = fromString.line(at, b);
+            ASSERT_EQ(got, want) << at;
+            ASSERT_EQ(a, b) << at;
+        }
+        // The line table and the tokens come out as they do from the text.
+        SyntaxHighlighter overDocument;
+        overDocument.setLanguage(L::c);
+        overDocument.rehighlightAll(fromDocument);
+        EXPECT_EQ(overDocument.lineStarts(), overString.lineStarts());
+        EXPECT_TRUE(overDocument.lineStartStates() == overString.lineStartStates());
+        Lines tokensOfDocument;
+        overDocument.tokenizeLines(fromDocument, {0, raw.size()}, [&](const LineRange& line, const auto& tokens) {
+            tokensOfDocument.emplace_back(line, tokens);
+        });
+        EXPECT_TRUE(tokensOfDocument == tokensOfString);
+    }
+}
+
+}  // namespace document_highlighting_test

@@ -388,6 +388,38 @@ TEST_F(EditorDocumentTest, LoadingInstallsTextAndReloadsKeepAChosenLanguage) {
                                          {QStringLiteral("Provider"), QStringLiteral("sftp")}}}));
 }
 
+TEST_F(EditorDocumentTest, TheLineTableMadeBesideTheStorageIsTheOneARebuildMakes) {
+    // Texts whose lines the storage keeps as they are, and texts where it does not: CRs, a long
+    // line in pieces, characters it holds stand-ins for, an empty text.
+    const QByteArray texts[] = {
+        "int a; /* open\nstill */ int b;\n\n#include <x.h>\n\"s\\\"t\"\n",
+        "one\r\ntwo /* c\r\n d */ x\rlast\n",
+        QByteArray("int x = 1;\n") + QByteArray(5000, 'a') + " /* c\nd */\n",
+        "a \xe2\x80\xa9 /* b\n\xef\xb7\x90 */ c\xe2\x80\xa8"
+        "d\n",
+        "",
+        "no line end /* at all",
+    };
+    for (const QByteArray& text : texts) {
+        for (const bool chosen : {false, true}) {
+            SCOPED_TRACE(text.toStdString() + (chosen ? " (language chosen)" : ""));
+            auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/src/main.c"));
+            backend->autoAnswer = loaded(text);
+            EditorDocument doc(backend);
+            if (chosen) doc.setLanguage(SyntaxLanguage::cpp, true);
+            settle(doc.open(-1, false));
+            ASSERT_EQ(doc.loadState(), DocumentLoadState::ready());
+            ASSERT_TRUE(doc.highlighter().isEnabled());
+            DocumentHighlighting rebuilt(doc.storage());
+            rebuilt.setLanguage(doc.language());
+            rebuilt.rehighlightAll();
+            EXPECT_EQ(doc.highlighter().language(), chosen ? SyntaxLanguage::cpp : SyntaxLanguage::c);
+            EXPECT_EQ(doc.highlighter().lineStarts(), rebuilt.lineStarts());
+            EXPECT_TRUE(doc.highlighter().lineStartStates() == rebuilt.lineStartStates());
+        }
+    }
+}
+
 TEST_F(EditorDocumentTest, AnOlderLoadFinishingLastChangesNothing) {
     auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/a/b.txt"));
     EditorDocument doc(backend);

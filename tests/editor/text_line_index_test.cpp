@@ -79,6 +79,15 @@ TEST(TextLineIndex, CountsLikeAWalkOfTheWholeText) {
     }
     EXPECT_EQ(TextLineIndex::of(nullptr), nullptr);
 
+    // A text too long to count from one copy is counted block by block: the same answers.
+    QString longText;
+    while (longText.size() <= TextLines::copiedPassLimit + TextLines::copiedPassLimit / 16)
+        longText += QStringLiteral("a\u2028b\u0085c\r\nd\re\n\nx\u2028\nsome more text on the line\n");
+    QTextDocument large;
+    large.setPlainText(longText);
+    ASSERT_GT(large.characterCount(), TextLines::copiedPassLimit + 1);
+    expectAgrees(*TextLineIndex::of(&large), large, "too long to copy");
+
     QTextDocument document;
     TextLineIndex* index = TextLineIndex::of(&document);
     document.setPlainText("a\nb");

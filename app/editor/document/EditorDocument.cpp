@@ -101,9 +101,9 @@ void EditorDocument::sendHome(const std::shared_ptr<BuiltStorage>& built, QThrea
     if (built && built->storage) built->storage->moveToThread(home);
 }
 
-std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(std::shared_ptr<BuiltStorage> prepared,
-                                                                           const QString& text, const QFont& font,
-                                                                           qreal tabStopDistance, QThread* home) {
+std::shared_ptr<EditorDocument::BuiltStorage>
+EditorDocument::buildStorage(std::shared_ptr<BuiltStorage> prepared, const QString& text, const QFont& font,
+                             qreal tabStopDistance, QThread* home, std::optional<SyntaxLanguage> tableLanguage) {
     std::shared_ptr<BuiltStorage> built = prepared ? std::move(prepared) : std::make_shared<BuiltStorage>();
     if (built->prepared) {
         built->storage->moveToThread(QThread::currentThread());
@@ -124,14 +124,30 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(std::
     storage->setDefaultTextOption(option);
     const QString standIns = freshStandIns(text);
     storage->setProperty(StoredStandIns::property, standIns);
-    if (standIns.isEmpty()) {
-        setStoredText(storage, text);
-    } else {
+    QString stored = text;
+    if (!standIns.isEmpty()) {
         const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
-        QString stored = text;
         for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), standIns.at(i));
-        setStoredText(storage, stored);
     }
+    QFuture<SyntaxHighlighter> table;
+    {
+        // A long line in pieces, so a view lays out and shapes a piece at a keystroke, not the line.
+        const LongLinePieces::Split split = LongLinePieces::split(stored);
+        // The storage's lines are the stored text's, a line feed becoming a block break, unless a
+        // CR (which the storage takes for a break too, and CR LF for one) or a long line's pieces
+        // change where lines start. Both read the text at once: the GUI thread has no pass to make.
+        if (tableLanguage && split.breaks.empty() && !split.stored.contains(u'\r'))
+            table = QtConcurrent::run([text = split.stored, language = *tableLanguage] {
+                SyntaxHighlighter highlighter;
+                highlighter.setLanguage(language);
+                StringLineSource source(text, text.count(u'\n') + 1);
+                highlighter.rehighlightAll(source);
+                return highlighter;
+            });
+        storage->setPlainText(split.stored);
+        LongLinePieces::markPieces(storage, split);
+    }
+    if (table.isValid()) built->lineTable = table.takeResult();
     storage->clearUndoRedoStacks();
     storage->setModified(false);
     // A view's first layout pass makes every block a layout object of its own, which for a file
@@ -420,7 +436,15 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     const qreal tabStopDistance = editorTabStopDistance(font);
     QThread* home = thread();
     std::shared_ptr<BuiltStorage> prepared = build ? preparedStorage() : nullptr;
-    whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home, prepared]() mutable {
+    // The line table is made beside the storage in the language the text will be given.
+    const bool highlights = data.size() <= reducedModeLimit &&
+                            OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting"));
+    const std::optional<SyntaxLanguage> language =
+        m_languageIsOverridden ? std::optional<SyntaxLanguage>(m_language) : std::nullopt;
+    const QString name = displayName();
+    const QString path = m_identity.path;
+    whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home, prepared, highlights, language,
+                                name, path]() mutable {
                  Decoded out{decodeText(data, preferred), nullptr};
                  if (const auto* text = std::get_if<DecodedText>(&out.decoded); !text || !build) {
                      // Not needed after all: it goes back to be deleted there.
@@ -429,7 +453,13 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
                          sendHome(prepared, home);
                      }
                  } else {
-                     out.built = buildStorage(std::move(prepared), text->text, font, tabStopDistance, home);
+                     std::optional<SyntaxLanguage> tableLanguage;
+                     if (highlights)
+                         tableLanguage =
+                             language ? *language
+                                      : SyntaxLanguage::detect(name, path, text->text.left(languageSampleLength));
+                     out.built =
+                         buildStorage(std::move(prepared), text->text, font, tabStopDistance, home, tableLanguage);
                      // A large file's bytes are a copy as large as the file, kept for a save
                      // without an edit: needless when what such a save would encode is them.
                      if (data.size() > reducedModeLimit) {
@@ -505,8 +535,10 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
     const qsizetype oldLength = textLength();
     // A loaded text is clean: nothing of the old one is copied on.
     stopTakingDraft();
+    std::optional<SyntaxHighlighter> lineTable;
     // A view that came meanwhile keeps the storage it shows.
     if (QTextDocument* ready = built && m_storageBorrowers == 0 ? std::exchange(built->storage, nullptr) : nullptr) {
+        lineTable = std::move(built->lineTable);
         adoptStorage(ready);
         m_standIns = StoredStandIns::of(m_storage);
         // Made with the font of its time; a font changed meanwhile is set as on any storage. How it
@@ -527,7 +559,12 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
     m_highlighter->setEnabled(!m_isReducedFeatureMode &&
                               OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting")));
     if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);
-    m_highlighter->rehighlightAll();
+    // The table made beside the storage is the one a rebuild would make, in the language it was
+    // made for.
+    if (lineTable && lineTable->language() == m_language && m_highlighter->isEnabled())
+        m_highlighter->adoptLineTable(std::move(*lineTable));
+    else
+        m_highlighter->rehighlightAll();
     m_storage->clearUndoRedoStacks();
     // setPlainText of the document itself leaves the text marked as edited.
     m_storage->setModified(false);

@@ -250,6 +250,8 @@ private:
         QTextDocument* storage = nullptr;
         // Made empty on the GUI thread and laid out there for the views (DocumentTextLayout).
         bool prepared = false;
+        // The highlighter's line table of the storage's text, made beside it when asked for.
+        std::optional<SyntaxHighlighter> lineTable;
         ~BuiltStorage();
     };
     // The text decoded, and for a first text its storage made ready off the GUI thread.
@@ -264,8 +266,11 @@ private:
     // A new storage holding `text` as this document stores it, laid out as views lay it out, with
     // their tab stops and its line index, made on the calling thread and moved to `home`.
     // `prepared`, when given, is filled instead of a new one (see preparedStorage).
+    // With `tableLanguage`, the line table of the text in that language is made beside it, on
+    // another worker while the storage takes the text, where that table is the storage's own.
     static std::shared_ptr<BuiltStorage> buildStorage(std::shared_ptr<BuiltStorage> prepared, const QString& text,
-                                                      const QFont& font, qreal tabStopDistance, QThread* home);
+                                                      const QFont& font, qreal tabStopDistance, QThread* home,
+                                                      std::optional<SyntaxLanguage> tableLanguage = std::nullopt);
     // On the GUI thread: an empty storage prepared for the views, with no thread of its own until
     // the worker that fills it takes it; none when the window registered no preparation.
     static std::shared_ptr<BuiltStorage> preparedStorage();

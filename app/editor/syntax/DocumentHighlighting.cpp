@@ -11,24 +11,42 @@
 
 #include <algorithm>
 
-qsizetype DocumentLineSource::length() const {
+DocumentLineSource::DocumentLineSource(const QTextDocument* document, bool wholeText)
     // The last block's separator is not part of the text.
-    return std::max(0, m_document->characterCount() - 1);
+    : m_document(document), m_length(std::max(0, document->characterCount() - 1)) {
+    // Block breaks come out as U+2029, a terminator of one unit as a break is, so the lines read
+    // from the copy are the blocks' own.
+    if (wholeText && m_length <= TextLines::copiedPassLimit) m_wholeText = document->toRawText();
+}
+
+void DocumentLineSource::enterBlock(const QTextBlock& block, qsizetype position) {
+    m_block = block.text();
+    m_blockStart = position;
+    m_blockHasBreak = block.next().isValid();
 }
 
 LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
-    const QTextBlock block = m_document->findBlock(int(std::clamp<qsizetype>(position, 0, length())));
-    if (!block.isValid()) {
-        text = {};
-        return {};
+    if (m_wholeText) {
+        const LineRange range = TextLines::lineRange(*m_wholeText, position);
+        text = QStringView(*m_wholeText).sliced(range.start, range.contentsEnd - range.start);
+        return range;
     }
-    m_block = block.text();
-    const qsizetype base = block.position();
-    const LineRange inner = TextLines::lineRange(m_block, position - base);
+    const qsizetype at = std::clamp<qsizetype>(position, 0, m_length);
+    if (m_blockStart < 0 || at < m_blockStart || at > m_blockStart + m_block.size()) {
+        const QTextBlock block = m_document->findBlock(int(at));
+        if (!block.isValid()) {
+            m_blockStart = -1;
+            text = {};
+            return {};
+        }
+        enterBlock(block, block.position());
+    }
+    const qsizetype base = m_blockStart;
+    const LineRange inner = TextLines::lineRange(m_block, at - base);
     text = QStringView(m_block).sliced(inner.start, inner.contentsEnd - inner.start);
     LineRange range{base + inner.start, base + inner.contentsEnd, base + inner.end};
     // A line that runs to the block's end ends with the block separator, unless it is the last.
-    if (inner.contentsEnd == m_block.size()) range.end = base + m_block.size() + (block.next().isValid() ? 1 : 0);
+    if (inner.contentsEnd == m_block.size()) range.end = base + m_block.size() + (m_blockHasBreak ? 1 : 0);
     return range;
 }
 
@@ -84,7 +102,8 @@ void DocumentHighlighting::buildPaint() {
 
 void DocumentHighlighting::setEnabled(bool enabled) {
     if (!m_document || enabled == m_engine.isEnabled()) return;
-    DocumentLineSource source(m_document);
+    // Switching on reads every line.
+    DocumentLineSource source(m_document, enabled);
     ++m_colourGeneration;
     m_engine.setEnabled(enabled, source);
     if (!enabled && source.length() > 0) clearFormats(0, source.length());
@@ -92,9 +111,15 @@ void DocumentHighlighting::setEnabled(bool enabled) {
 
 void DocumentHighlighting::rehighlightAll() {
     if (!m_document) return;
-    DocumentLineSource source(m_document);
+    DocumentLineSource source(m_document, m_engine.isEnabled());
     ++m_colourGeneration;
     m_engine.rehighlightAll(source);
+}
+
+void DocumentHighlighting::adoptLineTable(SyntaxHighlighter table) {
+    if (!m_document) return;
+    ++m_colourGeneration;
+    m_engine = std::move(table);
 }
 
 TextRange DocumentHighlighting::processEdit(TextRange edited, qsizetype delta) {
@@ -160,23 +185,28 @@ void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
 
 void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncoloured) {
     buildPaint();
+    const qsizetype length = std::max(0, m_document->characterCount() - 1);
     DocumentLineSource source(m_document);
-    const qsizetype length = source.length();
     QTextBlock block = m_document->findBlock(int(from));
     if (!block.isValid()) return;
+    const bool holdsPieces = LongLinePieces::holdsPieces(m_document);
     int runStart = -1;
     int runEnd = -1;
     QList<QTextLayout::FormatRange> formats;
     // A block's formats are replaced whole, so each block is coloured from its own start. Only the
-    // runs of blocks whose formats changed are laid out again.
-    for (; block.isValid() && block.position() < to; block = block.next()) {
+    // runs of blocks whose formats changed are laid out again. Finding a block's position searches
+    // the document's tree, so the walk counts it on instead.
+    qsizetype nextStart = block.position();
+    for (; block.isValid() && nextStart < to; block = block.next()) {
+        const qsizetype blockStart = nextStart;
+        nextStart += block.length();
         if (onlyUncoloured && block.userState() == m_colourGeneration) continue;
-        block.setUserState(m_colourGeneration);
-        const qsizetype blockStart = block.position();
-        const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
+        const bool neverColoured = block.userState() == -1;
+        const qsizetype blockEnd = std::min<qsizetype>(nextStart - 1, length);
         formats.clear();
         // The pieces of a long line past the part of it that is coloured are left plain.
-        if (!pastColourLimit(block))
+        if (!holdsPieces || !pastColourLimit(block)) {
+            source.enterBlock(block, blockStart);
             m_engine.tokenizeLines(
                 source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
                 [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
@@ -189,14 +219,19 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
                     }
                 },
                 longLineColourLimit);
+        }
+        // A block never coloured has no formats, and one that gets none stays so: asking for its
+        // layout would make one, which a blank or plain line need not have before a view shows it.
+        if (formats.isEmpty() && neverColoured) continue;
+        block.setUserState(m_colourGeneration);
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (!formats.isEmpty()) m_hasColours = true;
-        if (block.position() != runEnd) {
+        if (blockStart != runEnd) {
             markDirty(runStart, runEnd);
-            runStart = block.position();
+            runStart = int(blockStart);
         }
-        runEnd = block.position() + block.length();
+        runEnd = int(nextStart);
     }
     markDirty(runStart, runEnd);
 }

@@ -10,18 +10,31 @@
 #include <QTextDocument>
 
 #include <array>
+#include <optional>
 
 // A document's text as a line source. Lines follow the line terminators, not the blocks: a block
 // can hold several lines (U+2028 stays inside it).
 class DocumentLineSource final : public TextLineSource {
 public:
-    explicit DocumentLineSource(const QTextDocument* document) : m_document(document) {}
-    qsizetype length() const override;
+    // With `wholeText`, a text of up to TextLines::copiedPassLimit units is copied out once and
+    // every line is read from the copy: for a pass over much of the text. Either way the source
+    // holds only while the text does not change.
+    explicit DocumentLineSource(const QTextDocument* document, bool wholeText = false);
+    qsizetype length() const override { return m_length; }
     LineRange line(qsizetype position, QStringView& text) override;
+    qsizetype lineCountHint() const override { return m_document->blockCount(); }
+    // Reads the lines of `block`, which starts at `position`, from here on without looking for it
+    // again (a walk over the blocks knows where each starts).
+    void enterBlock(const QTextBlock& block, qsizetype position);
 
 private:
     const QTextDocument* m_document;
+    qsizetype m_length;
+    // The block last read: its text, where it starts and whether a break ends it.
     QString m_block;
+    qsizetype m_blockStart = -1;
+    bool m_blockHasBreak = false;
+    std::optional<QString> m_wholeText;
 };
 
 // Colours one text document with its line table. The document is held weakly: once it is gone,
@@ -56,6 +69,8 @@ public:
     QTextCharFormat baseAttributes() const;
 
     void rehighlightAll();
+    // Takes `table`, made for the document's present text in the language set, as a rebuild's.
+    void adoptLineTable(SyntaxHighlighter table);
     // Colours the whole blocks that hold `range`. `onlyUncoloured` passes over the blocks coloured
     // since the colours last changed as a whole; an edit's own lines come through processEdit's
     // range, coloured in full, first.
@@ -88,6 +103,7 @@ private:
     bool m_applying = false;
     // Some block may hold colours: set with any, cleared when all are cleared.
     bool m_hasColours = false;
-    // Stamped on each block coloured (its user state); a new one when all colours change.
+    // Stamped on each block coloured (its user state); a new one when all colours change. A block
+    // that never held colours keeps -1 and has no formats.
     int m_colourGeneration = 1;
 };

@@ -343,5 +343,6 @@ SyntaxGrammar SyntaxGrammar::build(SyntaxLanguage language) {
     buildMarkupAndData(language, g);
     sortLongestFirst(g.lineComments);
     sortLongestFirst(g.docLineComments);
+    g.makeLookups();
     return g;
 }

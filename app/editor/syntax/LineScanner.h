@@ -67,9 +67,10 @@ private:
     // The first unit that is not a space or tab; the line's length when there is none.
     qsizetype m_firstNonBlank = 0;
     // ASCII members of the running grammar's extra word characters (units of U+0080 or more are
-    // letters anyway).
-    std::bitset<128> m_extraWordStart;
-    std::bitset<128> m_extraWordCharacter;
+    // letters anyway); none before the general rules run.
+    const std::bitset<128>* m_extraWordStart = &noExtraCharacters;
+    const std::bitset<128>* m_extraWordCharacter = &noExtraCharacters;
+    static inline const std::bitset<128> noExtraCharacters;
     // A word lower-cased for a case-insensitive lookup, or a tag name for its closer.
     QVarLengthArray<QChar, 64> m_lowered;
     // A search for "]" from here on has already failed on this line.

@@ -23,19 +23,19 @@ LineScanner::LineScanner(QStringView line, qsizetype offset, const TokenizerStat
 void LineScanner::tokenize(SyntaxLanguage language) {
     SyntaxGrammarCache& cache = SyntaxGrammarCache::shared();
     if (m_state.embedded()) {
-        if (runEmbedded()) runMarkup(*cache.grammar(language));
+        if (runEmbedded()) runMarkup(cache.grammarOf(language));
         return;
     }
-    const std::shared_ptr<const SyntaxGrammar> grammar = cache.grammar(language);
-    switch (grammar->dialect) {
+    const SyntaxGrammar& grammar = cache.grammarOf(language);
+    switch (grammar.dialect) {
     case SyntaxDialect::general: {
         Mode mode = m_state.mode;
-        runGeneral(*grammar, m_line.size(), mode);
+        runGeneral(grammar, m_line.size(), mode);
         m_state.mode = mode;
         break;
     }
     case SyntaxDialect::markup:
-        runMarkup(*grammar);
+        runMarkup(grammar);
         break;
     case SyntaxDialect::markdown:
         runMarkdown();
@@ -59,20 +59,16 @@ bool LineScanner::matches(QStringView text, qsizetype at) const {
 }
 
 bool LineScanner::isWordStart(char16_t unit) const {
-    return isAsciiLetter(unit) || unit >= 0x80 || m_extraWordStart.test(unit);
+    return isAsciiLetter(unit) || unit >= 0x80 || m_extraWordStart->test(unit);
 }
 
 bool LineScanner::isWordCharacter(char16_t unit) const {
-    return isAsciiLetter(unit) || isAsciiDigit(unit) || unit >= 0x80 || m_extraWordCharacter.test(unit);
+    return isAsciiLetter(unit) || isAsciiDigit(unit) || unit >= 0x80 || m_extraWordCharacter->test(unit);
 }
 
 void LineScanner::runGeneral(const SyntaxGrammar& grammar, qsizetype end, Mode& mode) {
-    m_extraWordStart.reset();
-    m_extraWordCharacter.reset();
-    for (QChar ch : grammar.identifierStartCharacters)
-        if (ch.unicode() < 0x80) m_extraWordStart.set(ch.unicode());
-    for (QChar ch : grammar.identifierCharacters)
-        if (ch.unicode() < 0x80) m_extraWordCharacter.set(ch.unicode());
+    m_extraWordStart = &grammar.asciiIdentifierStart;
+    m_extraWordCharacter = &grammar.asciiIdentifierCharacters;
 
     while (m_position < end) {
         switch (mode.kind()) {
@@ -163,28 +159,33 @@ void LineScanner::normalStep(const SyntaxGrammar& grammar, qsizetype end, Mode& 
         m_position = p + 1;
         return;
     }
-    if (lineComment(grammar, grammar.docLineComments, TokenKind::docComment, end, mode)) return;
-    if (lineComment(grammar, grammar.lineComments, TokenKind::comment, end, mode)) return;
-    if (openBlockComment(grammar, end, mode)) return;
-    if (p == m_firstNonBlank) {
-        for (const QString& prefix : grammar.preprocessorPrefixes) {
-            if (!matches(prefix, p)) continue;
-            qsizetype i = p + 1;
-            while (i < end && isWordCharacter(m_line[i].unicode())) ++i;
-            add(p, i, TokenKind::preprocessor);
-            m_position = i;
+    // Most units start no comment, string, directive or annotation: the rules are tried only at
+    // a unit that one of their texts starts with.
+    const bool opensRule = c < 0x80 ? grammar.asciiRuleStarts.test(c) : grammar.nonAsciiRuleStarts;
+    if (opensRule) {
+        if (lineComment(grammar, grammar.docLineComments, TokenKind::docComment, end, mode)) return;
+        if (lineComment(grammar, grammar.lineComments, TokenKind::comment, end, mode)) return;
+        if (openBlockComment(grammar, end, mode)) return;
+        if (p == m_firstNonBlank) {
+            for (const QString& prefix : grammar.preprocessorPrefixes) {
+                if (!matches(prefix, p)) continue;
+                qsizetype i = p + 1;
+                while (i < end && isWordCharacter(m_line[i].unicode())) ++i;
+                add(p, i, TokenKind::preprocessor);
+                m_position = i;
+                return;
+            }
+        }
+        if (const std::optional<qsizetype> rule = grammar.stringRuleAt(m_line, p)) {
+            scanString(grammar, *rule, end, mode);
             return;
         }
-    }
-    if (const std::optional<qsizetype> rule = grammar.stringRuleAt(m_line, p)) {
-        scanString(grammar, *rule, end, mode);
-        return;
     }
     if (grammar.scansNumbers && numberStartsAt(p)) {
         scanNumber(end);
         return;
     }
-    if (annotation(grammar, end)) return;
+    if (opensRule && annotation(grammar, end)) return;
     if (isWordStart(c)) {
         scanWord(grammar, end);
         return;
@@ -346,16 +347,8 @@ void LineScanner::scanWord(const SyntaxGrammar& grammar, qsizetype end) {
         for (qsizetype k = 0; k < word.size(); ++k) m_lowered[k] = word[k].toLower();
         word = QStringView(m_lowered.constData(), m_lowered.size());
     }
-    TokenKind kind = TokenKind::plain;
-    if (grammar.keywords.contains(word))
-        kind = TokenKind::keyword;
-    else if (grammar.types.contains(word))
-        kind = TokenKind::type;
-    else if (grammar.constants.contains(word))
-        kind = TokenKind::constant;
-    else if (grammar.builtins.contains(word))
-        kind = TokenKind::builtin;
-    else if (grammar.highlightsFunctionCalls) {
+    TokenKind kind = grammar.wordKinds.value(word, TokenKind::plain);
+    if (kind == TokenKind::plain && grammar.highlightsFunctionCalls) {
         qsizetype j = i;
         while (j < end && isBlank(m_line[j].unicode())) ++j;
         if (j < end && m_line[j] == u'(') kind = TokenKind::functionCall;

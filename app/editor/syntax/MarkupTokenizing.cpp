@@ -36,15 +36,15 @@ bool LineScanner::runEmbedded() {
         closesAt = m_line.indexOf(closer.text(), m_position);
     }
 
-    const std::shared_ptr<const SyntaxGrammar> grammar = SyntaxGrammarCache::shared().grammar(*m_state.embedded());
+    const SyntaxGrammar& grammar = SyntaxGrammarCache::shared().grammarOf(*m_state.embedded());
     Mode mode = m_state.embeddedMode;
     if (closesAt < 0) {
-        runGeneral(*grammar, n, mode);
+        runGeneral(grammar, n, mode);
         m_state.embeddedMode = mode;
         m_position = n;
         return false;
     }
-    runGeneral(*grammar, closesAt, mode);
+    runGeneral(grammar, closesAt, mode);
     m_position = closesAt;
     const bool wholeLine = m_state.embeddedCloserIsWholeLine;
     m_state.setEmbedded(std::nullopt);

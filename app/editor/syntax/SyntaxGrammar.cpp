@@ -35,6 +35,37 @@ std::optional<qsizetype> SyntaxGrammar::stringRuleAt(QStringView text, qsizetype
     return best;
 }
 
+void SyntaxGrammar::makeLookups() {
+    asciiIdentifierStart.reset();
+    asciiIdentifierCharacters.reset();
+    for (const QChar ch : identifierStartCharacters)
+        if (ch.unicode() < 0x80) asciiIdentifierStart.set(ch.unicode());
+    for (const QChar ch : identifierCharacters)
+        if (ch.unicode() < 0x80) asciiIdentifierCharacters.set(ch.unicode());
+    asciiRuleStarts.reset();
+    nonAsciiRuleStarts = false;
+    const auto startsRule = [&](const QString& text) {
+        if (text.isEmpty()) return;
+        if (text.front().unicode() < 0x80)
+            asciiRuleStarts.set(text.front().unicode());
+        else
+            nonAsciiRuleStarts = true;
+    };
+    for (const QStringList* texts : {&lineComments, &docLineComments, &preprocessorPrefixes, &annotationPrefixes})
+        for (const QString& text : *texts) startsRule(text);
+    for (const std::optional<CommentDelimiters>* block : {&blockComment, &docBlockComment})
+        if (*block) startsRule((*block)->open);
+    for (const StringRule& rule : strings) startsRule(rule.open);
+    wordKinds.clear();
+    // The earlier kind wins a word that several sets list.
+    for (const auto& [set, kind] :
+         {std::pair{&keywords, TokenKind::keyword}, std::pair{&types, TokenKind::type},
+          std::pair{&constants, TokenKind::constant}, std::pair{&builtins, TokenKind::builtin}})
+        set->forEach([&](QStringView word) {
+            if (!wordKinds.contains(word)) wordKinds.insert(word, kind);
+        });
+}
+
 SyntaxGrammarCache& SyntaxGrammarCache::shared() {
     static SyntaxGrammarCache cache;
     return cache;
@@ -47,5 +78,13 @@ std::shared_ptr<const SyntaxGrammar> SyntaxGrammarCache::grammar(SyntaxLanguage 
     auto built = std::make_shared<const SyntaxGrammar>(SyntaxGrammar::build(language));
     grammarBuilds.fetch_add(1);
     m_cache.insert(language, built);
+    if (const auto slot = size_t(language.value()); slot < m_built.size())
+        m_built[slot].store(built.get(), std::memory_order_release);
     return built;
+}
+
+const SyntaxGrammar& SyntaxGrammarCache::grammarOf(SyntaxLanguage language) {
+    if (const auto slot = size_t(language.value()); slot < m_built.size())
+        if (const SyntaxGrammar* built = m_built[slot].load(std::memory_order_acquire)) return *built;
+    return *grammar(language);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/syntax/SyntaxLanguage.h"
+#include "editor/syntax/TokenKind.h"
 #include "editor/syntax/WordSets.h"
 
 #include <QChar>
@@ -12,6 +13,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
+#include <atomic>
+#include <bitset>
 #include <memory>
 #include <optional>
 
@@ -70,6 +74,19 @@ struct SyntaxGrammar {
     QStringList annotationPrefixes;
     QHash<QString, SyntaxLanguage> embeddedLanguages;
 
+    // Made by `build` from the fields above for the tokenizer, which asks them of every unit and
+    // word: the ASCII members of the identifier sets (units of U+0080 or more are letters anyway),
+    // and the kind of each listed word, the first of keyword, type, constant and builtin that
+    // lists it.
+    std::bitset<128> asciiIdentifierStart;
+    std::bitset<128> asciiIdentifierCharacters;
+    QHash<QStringView, TokenKind> wordKinds;
+    // The units that a comment, string, directive or annotation text starts with: the ASCII ones,
+    // and whether any is not.
+    std::bitset<128> asciiRuleStarts;
+    bool nonAsciiRuleStarts = false;
+    void makeLookups();
+
     // The index in `strings` of the rule that opens at `at` in `text`: the longest open that
     // matches, the earlier rule among equally long ones; none when no rule opens there.
     std::optional<qsizetype> stringRuleAt(QStringView text, qsizetype at) const;
@@ -86,6 +103,9 @@ public:
     static SyntaxGrammarCache& shared();
 
     std::shared_ptr<const SyntaxGrammar> grammar(SyntaxLanguage language);
+    // The same grammar, without the lock once built: the tokenizer asks for it at every line. A
+    // grammar is never dropped from the cache, so the reference stays valid.
+    const SyntaxGrammar& grammarOf(SyntaxLanguage language);
 
     SyntaxGrammarCache(const SyntaxGrammarCache&) = delete;
     SyntaxGrammarCache& operator=(const SyntaxGrammarCache&) = delete;
@@ -95,4 +115,5 @@ private:
 
     QMutex m_lock;
     QHash<SyntaxLanguage, std::shared_ptr<const SyntaxGrammar>> m_cache;
+    std::array<std::atomic<const SyntaxGrammar*>, SyntaxLanguage::count> m_built{};
 };

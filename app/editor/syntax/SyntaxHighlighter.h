@@ -26,12 +26,15 @@ public:
 // A QString as a line source.
 class StringLineSource final : public TextLineSource {
 public:
-    explicit StringLineSource(QStringView text) : m_text(text) {}
+    explicit StringLineSource(QStringView text, qsizetype lineCountHint = -1)
+        : m_text(text), m_lineCountHint(lineCountHint) {}
     qsizetype length() const override { return m_text.size(); }
     LineRange line(qsizetype position, QStringView& text) override;
+    qsizetype lineCountHint() const override { return m_lineCountHint; }
 
 private:
     QStringView m_text;
+    qsizetype m_lineCountHint;
 };
 
 // The line table of one text: for every line, where it starts and the tokenizer state in force

@@ -22,6 +22,11 @@ struct LineRange {
 
 namespace TextLines {
 
+// A pass over a document's lines reads them from one copy of its text (taking each block's text
+// apart searches the document's tree several times) up to this many units; a longer text is read
+// block by block, as its copy would hold as much memory again.
+inline constexpr qsizetype copiedPassLimit = qsizetype(1) << 22;
+
 // Whether `c` ends a line: LF, CR, U+0085, U+2028 or U+2029 (CR LF is one terminator).
 constexpr bool isTerminator(char16_t c) {
     return c == u'\n' || c == u'\r' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';

@@ -23,6 +23,10 @@ public:
     void unite(const WordSet& other) { m_words.unite(other.m_words); }
     // The words in no particular order.
     QStringList words() const;
+    template <typename F>
+    void forEach(F&& f) const {
+        for (const QStringView word : m_words) f(word);
+    }
 
     bool operator==(const WordSet& other) const { return m_words == other.m_words; }
 
