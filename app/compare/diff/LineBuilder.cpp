@@ -3,8 +3,6 @@
 #include "common/FreedMemory.h"
 #include "editor/syntax/LineTokenizer.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -240,17 +238,12 @@ QString numberGutter(int number, int width, int spaces) {
 
 namespace {
 
-// A changed block this long has its words compared and each side's lines tokenized at once, on
-// workers: a minified file's replaced line is over a million characters a side.
-constexpr qsizetype kParallelBlockLength = 1 << 16;
-
 using Spans = std::pair<QList<WordSpan>, QList<WordSpan>>;
 
 // One side of a changed block: a deleted or inserted line in the side's colour, or a replaced
-// line with its changed words marked; its syntax tokens found before when given.
+// line with its changed words marked.
 void writeChangedLine(LineBuilder& builder, RowKind kind, const QString& line, const Spans& spans, bool oldSide,
-                      LineCounters& counters, TokenizerState& state,
-                      const std::vector<LineBuilder::ColouredToken>* tokens) {
+                      LineCounters& counters, TokenizerState& state) {
     int& number = oldSide ? counters.nextOld : counters.nextNew;
     const QString gutter = numberGutter(number, counters.gutterWidth, 2);
     const QString sign = oldSide ? QStringLiteral("- ") : QStringLiteral("+ ");
@@ -271,10 +264,7 @@ void writeChangedLine(LineBuilder& builder, RowKind kind, const QString& line, c
         builder.addBackground(start, gutter.size() + sign.size() + line.size(),
                               oldSide ? LineRole::deletedLine : LineRole::insertedLine);
     }
-    if (tokens)
-        builder.highlightWith(line, *tokens);
-    else
-        builder.highlight(line, state);
+    builder.highlight(line, state);
     ++number;
 }
 
@@ -285,64 +275,29 @@ void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCoun
     // Each side's lines, decoded once.
     const auto n = size_t(pending.size());
     std::vector<QString> oldLines(n), newLines(n);
-    qsizetype length = 0;
     for (size_t k = 0; k < n; ++k) {
         const RowKind kind = pending[qsizetype(k)].kind;
         if (kind == RowKind::Delete || kind == RowKind::Replace) oldLines[k] = pending[qsizetype(k)].oldLine();
         if (kind == RowKind::Insert || kind == RowKind::Replace) newLines[k] = pending[qsizetype(k)].newLine();
-        length += oldLines[k].size() + newLines[k].size();
     }
-    // A replaced line's words are found once for both its sides.
+    // A replaced line's words are found once for both its sides, on this thread: what a worker
+    // frees stays resident in the worker's own arena (megabytes for a long line), which the
+    // allocator cannot give back.
     std::vector<Spans> spans(n);
-    const auto findSpans = [&] {
-        for (size_t k = 0; k < n; ++k)
-            if (pending[qsizetype(k)].kind == RowKind::Replace) spans[k] = wordSpans(oldLines[k], newLines[k]);
-    };
-    // Each side's tokens follow from the state its lines before left; the two sides are apart.
-    struct SideTokens {
-        std::vector<std::vector<LineBuilder::ColouredToken>> lines;
-        TokenizerState after;
-    };
-    const auto tokensOf = [&builder, &pending, n](const std::vector<QString>& lines, TokenizerState state,
-                                                  bool oldSide) {
-        SideTokens side{std::vector<std::vector<LineBuilder::ColouredToken>>(n), state};
-        for (size_t k = 0; k < n; ++k) {
-            const RowKind kind = pending[qsizetype(k)].kind;
-            if (kind == RowKind::Replace || kind == (oldSide ? RowKind::Delete : RowKind::Insert))
-                side.lines[k] = builder.lineTokens(lines[k], side.after);
-        }
-        return side;
-    };
-    // While the words are compared on a worker, the old side's tokens are found here; the new
-    // side's follow as it is written, so one side's tokens are held at a time.
-    const bool parallel = length >= kParallelBlockLength;
-    SideTokens oldTokens;
-    if (parallel) {
-        QFuture<void> words = QtConcurrent::run(findSpans);
-        oldTokens = tokensOf(oldLines, oldState, true);
-        words.waitForFinished();
-        // What the worker freed stays with its own arena, beside what this thread goes on to
-        // build, unless it is given back.
-        returnFreedMemory();
-    } else {
-        findSpans();
-    }
+    for (size_t k = 0; k < n; ++k)
+        if (pending[qsizetype(k)].kind == RowKind::Replace) spans[k] = wordSpans(oldLines[k], newLines[k]);
     // A side's lines are held only until they are written: a long line's text is megabytes.
     newLines = {};
     for (size_t k = 0; k < n; ++k) {
         const RowKind kind = pending[qsizetype(k)].kind;
         if (kind == RowKind::Delete || kind == RowKind::Replace)
-            writeChangedLine(builder, kind, oldLines[k], spans[k], true, counters, oldState,
-                             parallel ? &oldTokens.lines[k] : nullptr);
+            writeChangedLine(builder, kind, oldLines[k], spans[k], true, counters, oldState);
         oldLines[k] = QString();
     }
-    if (parallel) oldState = oldTokens.after;
-    oldTokens = {};
     for (size_t k = 0; k < n; ++k) {
         const RowKind kind = pending[qsizetype(k)].kind;
         if (kind == RowKind::Insert || kind == RowKind::Replace)
-            writeChangedLine(builder, kind, pending[qsizetype(k)].newLine(), spans[k], false, counters, newState,
-                             nullptr);
+            writeChangedLine(builder, kind, pending[qsizetype(k)].newLine(), spans[k], false, counters, newState);
     }
     pending.clear();
 }
