@@ -190,10 +190,11 @@ int run(QApplication& app, LaunchServices& services) {
     // A SIGTERM right after the start (a library already on disk is no reason to wait) must
     // already find its handler.
     services.takeSignalsNow();
+    // Drawn on a worker while the library opens; the windows get it before the first is shown.
+    SymbolCatalog::drawApplicationIconAhead();
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
-    QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
     // Quitting goes through the quit check; closing the main window asks it too.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -214,6 +215,7 @@ int run(QApplication& app, LaunchServices& services) {
             return 0;
         }
         std::fprintf(stderr, "%s\n", qPrintable(message));
+        QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
         const std::unique_ptr<QMessageBox> dialog = InstanceBeacon::alreadyRunningDialog();
         // A session that ends sends SIGTERM: the dialog must not keep it waiting.
         const std::unique_ptr<QuitSignals> quitSignals = services.createDelegate();
@@ -306,6 +308,10 @@ int run(QApplication& app, LaunchServices& services) {
     RequestVerbs::registerAttention([target = QPointer<QWidget>(&window)] {
         if (target) QApplication::alert(target);
     });
+    // The main window is made before the application gets its icon: made with an icon in place,
+    // the X window would be handed every size of it (about 1.4 MB) twice before it is mapped.
+    (void)window.winId();
+    QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
     // Started by the command-line tool for an agent: no windowless mode here, so minimised.
     if (app.arguments().contains(QStringLiteral("--background")))
         window.showMinimized();

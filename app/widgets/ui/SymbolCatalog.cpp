@@ -3,14 +3,18 @@
 #include "widgets/ui/KeptImages.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtGlobal>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 // Resources compiled into a static library are only registered when asked for by name.
 static void initSymbolCatalogResources() { Q_INIT_RESOURCE(symbols); }
@@ -96,6 +100,36 @@ void paintUnknownSymbol(QPainter* painter, const QRectF& rect, const QString& na
     painter->restore();
 }
 
+// The application icon at each size a desktop or the about window asks for. Images, not pixmaps,
+// so that a worker may draw them.
+QList<QImage> drawApplicationIconImages() {
+    initSymbolCatalogResources();
+    QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
+    QList<QImage> images;
+    if (!renderer.isValid()) return images;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        images.append(std::move(image));
+    }
+    return images;
+}
+
+// The drawing started ahead, until applicationIcon() takes it; once taken, none is started.
+struct IconAhead {
+    std::optional<QFuture<QList<QImage>>> drawing;
+    bool taken = false;
+};
+
+IconAhead& applicationIconAhead() {
+    static IconAhead ahead;
+    return ahead;
+}
+
 }  // namespace
 
 namespace SymbolCatalog {
@@ -149,21 +183,19 @@ QIcon icon(const QString& name, qreal size, const QColor& tint) {
     return result;
 }
 
+void drawApplicationIconAhead() {
+    IconAhead& ahead = applicationIconAhead();
+    if (!ahead.taken && !ahead.drawing) ahead.drawing = QtConcurrent::run(&drawApplicationIconImages);
+}
+
 QIcon applicationIcon() {
     static const QIcon drawn = [] {
-        initSymbolCatalogResources();
-        QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
+        IconAhead& ahead = applicationIconAhead();
+        ahead.taken = true;
+        const std::optional<QFuture<QList<QImage>>> drawing = std::exchange(ahead.drawing, std::nullopt);
         QIcon icon;
-        if (!renderer.isValid()) return icon;
-        for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
-            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            renderer.render(&painter, QRectF(0, 0, side, side));
-            painter.end();
+        for (const QImage& image : drawing ? drawing->result() : drawApplicationIconImages())
             icon.addPixmap(QPixmap::fromImage(image));
-        }
         return icon;
     }();
     return drawn;
