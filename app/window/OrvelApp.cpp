@@ -223,7 +223,7 @@ int run(QApplication& app, LaunchServices& services) {
             return 0;
         }
         std::fprintf(stderr, "%s\n", qPrintable(message));
-        QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
+        QApplication::setWindowIcon(SymbolCatalog::windowIcon());
         const std::unique_ptr<QMessageBox> dialog = InstanceBeacon::alreadyRunningDialog();
         // A session that ends sends SIGTERM: the dialog must not keep it waiting.
         const std::unique_ptr<QuitSignals> quitSignals = services.createDelegate();
@@ -319,9 +319,9 @@ int run(QApplication& app, LaunchServices& services) {
         if (target) QApplication::alert(target);
     });
     // The main window is made before the application gets its icon: made with an icon in place,
-    // the X window would be handed every size of it (about 1.4 MB) twice before it is mapped.
+    // the X window would be handed every size of it twice before it is mapped.
     (void)window.winId();
-    QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
+    QApplication::setWindowIcon(SymbolCatalog::windowIcon());
     // Started by the command-line tool for an agent: no windowless mode here, so minimised.
     if (app.arguments().contains(QStringLiteral("--background")))
         window.showMinimized();

@@ -136,6 +136,11 @@ private Q_SLOTS:
             const QImage got = icon.pixmap(QSize(side, side)).toImage().convertToFormat(drawn.format());
             QCOMPARE(got, drawn);
         }
+        // The windows carry the same drawings up to 256 pixels; the desktop scales from those.
+        const QIcon window = SymbolCatalog::windowIcon();
+        QCOMPARE(window.availableSizes(), expected.mid(0, sides.indexOf(256) + 1));
+        for (const QSize& size : window.availableSizes())
+            QCOMPARE(window.pixmap(size).toImage(), icon.pixmap(size).toImage());
         // Asked again (the about window, a later window), it is the same icon, not drawn anew.
         QCOMPARE(SymbolCatalog::applicationIcon().cacheKey(), icon.cacheKey());
         SymbolCatalog::drawApplicationIconAhead();

@@ -119,6 +119,10 @@ QList<QImage> drawApplicationIconImages() {
     return images;
 }
 
+// The largest size a window's icon is handed to the desktop at: the X window gets every size of
+// it, and the 512 drawing alone would be three times all the others.
+constexpr int windowIconSide = 256;
+
 // The drawing started ahead, until applicationIcon() takes it; once taken, none is started.
 struct IconAhead {
     std::optional<QFuture<QList<QImage>>> drawing;
@@ -188,17 +192,32 @@ void drawApplicationIconAhead() {
     if (!ahead.taken && !ahead.drawing) ahead.drawing = QtConcurrent::run(&drawApplicationIconImages);
 }
 
-QIcon applicationIcon() {
-    static const QIcon drawn = [] {
+namespace {
+// Both icons, made once from one drawing.
+struct ApplicationIcons {
+    QIcon full;
+    QIcon window;
+};
+
+const ApplicationIcons& applicationIcons() {
+    static const ApplicationIcons icons = [] {
         IconAhead& ahead = applicationIconAhead();
         ahead.taken = true;
         const std::optional<QFuture<QList<QImage>>> drawing = std::exchange(ahead.drawing, std::nullopt);
-        QIcon icon;
-        for (const QImage& image : drawing ? drawing->result() : drawApplicationIconImages())
-            icon.addPixmap(QPixmap::fromImage(image));
-        return icon;
+        ApplicationIcons made;
+        for (const QImage& image : drawing ? drawing->result() : drawApplicationIconImages()) {
+            const QPixmap pixmap = QPixmap::fromImage(image);
+            made.full.addPixmap(pixmap);
+            if (image.width() <= windowIconSide) made.window.addPixmap(pixmap);
+        }
+        return made;
     }();
-    return drawn;
+    return icons;
 }
+}  // namespace
+
+QIcon applicationIcon() { return applicationIcons().full; }
+
+QIcon windowIcon() { return applicationIcons().window; }
 
 }  // namespace SymbolCatalog
