@@ -26,9 +26,11 @@
 #include <QLocale>
 #include <QThread>
 #include <QThreadPool>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 
 #include <csignal>
@@ -254,18 +256,6 @@ std::optional<QFuture<InstanceLock>>& lockTakenAhead() {
 
 }  // namespace
 
-InstanceLock lockLibrary() {
-    if (std::optional<QFuture<InstanceLock>> ahead = std::exchange(lockTakenAhead(), std::nullopt))
-        return ahead->takeResult();
-    if (isEphemeralRun()) return {};
-    return lockIn(lockPlaces());
-}
-
-void lockLibraryAhead() {
-    if (isEphemeralRun() || lockTakenAhead()) return;
-    lockTakenAhead() = QtConcurrent::run([places = lockPlaces()] { return lockIn(places); });
-}
-
 QString alreadyRunningMessage() { return QStringLiteral("Orvel is already running with this library"); }
 
 const std::optional<StoreRecovery>& lastRecovery() { return recoveryRecord(); }
@@ -273,14 +263,32 @@ const std::optional<StoreRecovery>& lastRecovery() { return recoveryRecord(); }
 namespace {
 
 // The local file's first attempt as start-up made it on a worker: the container, or why not.
+// Skipped when the lock taken on the same worker was held by another process.
 struct FirstAttempt {
     std::unique_ptr<ModelContainer> container;
     StoreError error;
+    bool skipped = false;
 };
+
+// The attempt itself, on a worker; the container is handed to `home`'s thread.
+FirstAttempt attemptFile(const QString& path, const Schema& schema, QThread* home) {
+    FirstAttempt attempt;
+    // A file that is not a database is not opened: the chain sets it aside.
+    if (auto damaged = notADatabase(path)) {
+        attempt.error = *damaged;
+        return attempt;
+    }
+    StoreConfiguration configuration = StoreConfiguration::file(path);
+    configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
+    attempt.container = ModelContainer::prepare(schema, configuration, home, &attempt.error);
+    return attempt;
+}
 
 struct Preparation {
     QString path;
     QFuture<FirstAttempt> done;
+    // Made by the lock's worker, which skips it while another process holds the lock.
+    bool afterLock = false;
 };
 
 std::optional<Preparation>& preparation() {
@@ -294,7 +302,7 @@ std::optional<FirstAttempt> takePreparation(const QString& path) {
     std::optional<Preparation> pending = std::exchange(preparation(), std::nullopt);
     if (!pending) return std::nullopt;
     FirstAttempt attempt = pending->done.takeResult();
-    if (pending->path != path) return std::nullopt;
+    if (pending->path != path || attempt.skipped) return std::nullopt;
     return attempt;
 }
 
@@ -306,19 +314,53 @@ void prepareAhead() {
     if (!schema) return;
     const QString path = storeURL();
     QThread* home = QThread::currentThread();
-    QFuture<FirstAttempt> done = QtConcurrent::run([path, home, schema = std::move(*schema)] {
-        FirstAttempt attempt;
-        // A file that is not a database is not opened: the chain sets it aside.
-        if (auto damaged = notADatabase(path)) {
-            attempt.error = *damaged;
-            return attempt;
-        }
-        StoreConfiguration configuration = StoreConfiguration::file(path);
-        configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
-        attempt.container = ModelContainer::prepare(schema, configuration, home, &attempt.error);
-        return attempt;
-    });
+    QFuture<FirstAttempt> done =
+        QtConcurrent::run([path, home, schema = std::move(*schema)] { return attemptFile(path, schema, home); });
     preparation() = Preparation{path, std::move(done)};
+}
+
+InstanceLock lockLibrary() {
+    if (std::optional<QFuture<InstanceLock>> ahead = std::exchange(lockTakenAhead(), std::nullopt)) {
+        InstanceLock lock = ahead->takeResult();
+        // Its worker made nothing of the store without the lock; a later launch makes its own.
+        if (lock.heldElsewhere && preparation() && preparation()->afterLock) preparation().reset();
+        return lock;
+    }
+    if (isEphemeralRun()) return {};
+    return lockIn(lockPlaces());
+}
+
+void lockLibraryAhead(AheadStore store) {
+    if (isEphemeralRun() || lockTakenAhead()) return;
+    const LockPlaces places = lockPlaces();
+    std::optional<Schema> schema;
+    if (store == AheadStore::prepare && !preparation()) schema = OrvelSchemaV1::schema();
+    if (!schema) {
+        lockTakenAhead() = QtConcurrent::run([places] { return lockIn(places); });
+        return;
+    }
+    // The lock is handed over as soon as it is taken; the store is only touched once it is ours.
+    auto taken = std::make_shared<QPromise<InstanceLock>>();
+    taken->start();
+    lockTakenAhead() = taken->future();
+    QThread* home = QThread::currentThread();
+    QFuture<FirstAttempt> done = QtConcurrent::run([taken, places, home, schema = std::move(*schema)] {
+        InstanceLock lock = lockIn(places);
+        const bool ours = !lock.heldElsewhere;
+        taken->addResult(std::move(lock));
+        taken->finish();
+        if (!ours) {
+            FirstAttempt none;
+            none.skipped = true;
+            return none;
+        }
+        return attemptFile(places.store, schema, home);
+    });
+    preparation() = Preparation{places.store, std::move(done), true};
+}
+
+void settlePreparation() {
+    if (std::optional<Preparation>& pending = preparation()) pending->done.waitForFinished();
 }
 
 OpenedStore makeContainer() {

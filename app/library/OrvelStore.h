@@ -93,7 +93,11 @@ InstanceLock lockLibrary();
 // Starts taking the lock on a worker, for the next lockLibrary to wait for and hand over: the
 // start takes it while the application object connects to the display. The worker reads no
 // environment (the places are read here first), so nothing needs to wait for it but lockLibrary.
-void lockLibraryAhead();
+// With `prepare` (and the schema registered) the same worker then makes the store file's first
+// attempt, as prepareAhead does, once the lock is this process's and never otherwise; that part
+// may read the environment, so settlePreparation waits for it before anything changes it.
+enum class AheadStore { leave, prepare };
+void lockLibraryAhead(AheadStore store = AheadStore::leave);
 // What a second launch says: "Orvel is already running with this library".
 QString alreadyRunningMessage();
 
@@ -110,6 +114,8 @@ OpenedStore openChain(const ChainSettings& settings = {});
 // it once it holds the library's lock; nothing in an ephemeral run. An attempt that failed is
 // the chain's local attempt: it goes on from that error as from its own.
 void prepareAhead();
+// Waits until a first attempt started ahead has ended, leaving it for makeContainer.
+void settlePreparation();
 // What the first makeContainer had to do.
 const std::optional<StoreRecovery>& lastRecovery();
 

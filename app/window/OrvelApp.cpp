@@ -124,6 +124,15 @@ void readFontConfigurationEarly() {
     (void)QtConcurrent::run([] { (void)FcInit(); });
 }
 
+// The store's schema, assembled from the areas that own its models. Registering again puts the
+// same models in place.
+void registerStoreModels() {
+    SchemaRegistry& models = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(models);
+    AgentAuditEntry::registerModel(models);
+    ActivityEvent::registerModel(models);
+}
+
 // The preferences file is read (on a first launch also marked migrated, a write that waits for the
 // disk) on a worker while the areas register; the first use on this thread waits for it. The
 // suite is made to be first used from any thread.
@@ -172,7 +181,10 @@ int start(int argc, char** argv, const std::function<void(QApplication&)>& made)
     // The lock is held from the worker's start on: a SIGTERM or SIGINT after it quits through
     // the event loop like any other, and leaves no lock behind.
     QuitSignals::catchEarly();
-    OrvelStore::lockLibraryAhead();
+    // Once the lock is this process's, the same worker checks the store file and brings it up to
+    // date while the application object connects to the display.
+    registerStoreModels();
+    OrvelStore::lockLibraryAhead(OrvelStore::AheadStore::prepare);
     // No shared graphics context here: the hidden web page's engine makes it when it loads.
     QApplication app(argc, argv);
     // Before the first widget: the menu bar's overflow arrow would load every image plugin.
@@ -190,18 +202,15 @@ int run(QApplication& app, LaunchServices& services) {
     // A SIGTERM right after the start (a library already on disk is no reason to wait) must
     // already find its handler.
     services.takeSignalsNow();
+    // Drawn on a worker while the library opens; the windows get it before the first is shown.
+    SymbolCatalog::drawApplicationIconAhead();
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
-    QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
     // Quitting goes through the quit check; closing the main window asks it too.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The store's schema is assembled from the areas that own its models.
-    SchemaRegistry& models = SchemaRegistry::shared();
-    OrvelSchemaV1::registerLibraryModels(models);
-    AgentAuditEntry::registerModel(models);
-    ActivityEvent::registerModel(models);
+    registerStoreModels();
     // One running app per library: a second launch brings the running app's window to the front
     // and ends; when that app cannot be asked, it says so in a dialog. The lock taken ahead at
     // the start, if any, is the one handed over here.
@@ -214,6 +223,7 @@ int run(QApplication& app, LaunchServices& services) {
             return 0;
         }
         std::fprintf(stderr, "%s\n", qPrintable(message));
+        QApplication::setWindowIcon(SymbolCatalog::windowIcon());
         const std::unique_ptr<QMessageBox> dialog = InstanceBeacon::alreadyRunningDialog();
         // A session that ends sends SIGTERM: the dialog must not keep it waiting.
         const std::unique_ptr<QuitSignals> quitSignals = services.createDelegate();
@@ -223,7 +233,9 @@ int run(QApplication& app, LaunchServices& services) {
     }
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     // The web engine starts with the hidden page's first use; its traffic goes through the
-    // filtering proxy, whose flags it must have by then.
+    // filtering proxy, whose flags it must have by then. They go into the environment, so a
+    // store attempt started ahead, which may read it, has ended first.
+    OrvelStore::settlePreparation();
     if (!WebEngineLoader::prepareEngine())
         systemLog(
             QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
@@ -306,6 +318,10 @@ int run(QApplication& app, LaunchServices& services) {
     RequestVerbs::registerAttention([target = QPointer<QWidget>(&window)] {
         if (target) QApplication::alert(target);
     });
+    // The main window is made before the application gets its icon: made with an icon in place,
+    // the X window would be handed every size of it twice before it is mapped.
+    (void)window.winId();
+    QApplication::setWindowIcon(SymbolCatalog::windowIcon());
     // Started by the command-line tool for an agent: no windowless mode here, so minimised.
     if (app.arguments().contains(QStringLiteral("--background")))
         window.showMinimized();

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -436,6 +437,41 @@ TEST_F(StoreChain, ALockTakenAheadIsTheOneTheLaunchHolds) {
     EXPECT_FALSE(none.file);
     EXPECT_FALSE(none.heldElsewhere);
     EXPECT_TRUE(none.error.isEmpty());
+}
+
+// The start's lock taken ahead with the store made on the same worker: while another launch holds
+// the library nothing is written, not even the store file; once the lock is this one's, the
+// store is made there and the chain opens it on disk.
+TEST_F(StoreChain, AStoreMadeAheadWaitsForTheLockToBeThisLaunchs) {
+    SchemaRegistry& registry = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(registry);
+    AgentAuditEntry::registerModel(registry);
+    ActivityEvent::registerModel(registry);
+    const QString store = OrvelStore::storeURL();
+    {
+        const OrvelStore::InstanceLock holder = OrvelStore::lockLibrary();
+        ASSERT_TRUE(holder.file) << holder.error.toStdString();
+        OrvelStore::lockLibraryAhead(OrvelStore::AheadStore::prepare);
+        const OrvelStore::InstanceLock later = OrvelStore::lockLibrary();
+        EXPECT_TRUE(later.heldElsewhere);
+        // Whatever the worker would still do is done.
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_FALSE(QFileInfo::exists(store));
+    }
+    OrvelStore::lockLibraryAhead(OrvelStore::AheadStore::prepare);
+    {
+        const OrvelStore::InstanceLock lock = OrvelStore::lockLibrary();
+        ASSERT_TRUE(lock.file) << lock.error.toStdString();
+        OrvelStore::settlePreparation();
+        EXPECT_TRUE(QFileInfo::exists(store));
+        OrvelStore::OpenedStore opened = OrvelStore::openChain();
+        ASSERT_TRUE(opened.container);
+        EXPECT_FALSE(opened.container->isInMemory());
+        EXPECT_FALSE(opened.recovery);
+        ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(opened.container->mainContext()));
+    }
+    EXPECT_EQ(workspaceNames(open(store)->mainContext()), QStringList{QStringLiteral("Default Workspace")});
+    EXPECT_EQ(descriptorsUnder(OrvelStore::storeFolder()), 0);
 }
 
 TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder) {

@@ -115,6 +115,38 @@ class TestIcons : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // First, so that nothing has asked for the icon before: start-up draws it on a worker, and
+    // the icon it then gets is the drawing at every size, as drawn here.
+    void theApplicationIconDrawnAheadIsTheDrawingAtEverySize() {
+        SymbolCatalog::drawApplicationIconAhead();
+        const QIcon icon = SymbolCatalog::applicationIcon();
+        const QList<int> sides{16, 24, 32, 48, 64, 128, 256, 512};
+        QList<QSize> expected;
+        for (const int side : sides) expected.append(QSize(side, side));
+        QCOMPARE(icon.availableSizes(), expected);
+        QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
+        QVERIFY(renderer.isValid());
+        for (const int side : sides) {
+            QImage drawn(side, side, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&painter, QRectF(0, 0, side, side));
+            painter.end();
+            const QImage got = icon.pixmap(QSize(side, side)).toImage().convertToFormat(drawn.format());
+            QCOMPARE(got, drawn);
+        }
+        // The windows carry the same drawings up to 256 pixels; the desktop scales from those.
+        const QIcon window = SymbolCatalog::windowIcon();
+        QCOMPARE(window.availableSizes(), expected.mid(0, sides.indexOf(256) + 1));
+        for (const QSize& size : window.availableSizes())
+            QCOMPARE(window.pixmap(size).toImage(), icon.pixmap(size).toImage());
+        // Asked again (the about window, a later window), it is the same icon, not drawn anew.
+        QCOMPARE(SymbolCatalog::applicationIcon().cacheKey(), icon.cacheKey());
+        SymbolCatalog::drawApplicationIconAhead();
+        QCOMPARE(SymbolCatalog::applicationIcon().cacheKey(), icon.cacheKey());
+    }
+
     void everyListedSymbolResolvesFromTheBuiltResources() {
         const QStringList listed = listedSymbolNames();
         QVERIFY2(listed.size() >= 80, "the symbol list could not be read from the source tree");

@@ -3,14 +3,18 @@
 #include "widgets/ui/KeptImages.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QSet>
 #include <QSvgRenderer>
 #include <QtGlobal>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 // Resources compiled into a static library are only registered when asked for by name.
 static void initSymbolCatalogResources() { Q_INIT_RESOURCE(symbols); }
@@ -96,6 +100,40 @@ void paintUnknownSymbol(QPainter* painter, const QRectF& rect, const QString& na
     painter->restore();
 }
 
+// The application icon at each size a desktop or the about window asks for. Images, not pixmaps,
+// so that a worker may draw them.
+QList<QImage> drawApplicationIconImages() {
+    initSymbolCatalogResources();
+    QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
+    QList<QImage> images;
+    if (!renderer.isValid()) return images;
+    for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, side, side));
+        painter.end();
+        images.append(std::move(image));
+    }
+    return images;
+}
+
+// The largest size a window's icon is handed to the desktop at: the X window gets every size of
+// it, and the 512 drawing alone would be three times all the others.
+constexpr int windowIconSide = 256;
+
+// The drawing started ahead, until applicationIcon() takes it; once taken, none is started.
+struct IconAhead {
+    std::optional<QFuture<QList<QImage>>> drawing;
+    bool taken = false;
+};
+
+IconAhead& applicationIconAhead() {
+    static IconAhead ahead;
+    return ahead;
+}
+
 }  // namespace
 
 namespace SymbolCatalog {
@@ -149,24 +187,37 @@ QIcon icon(const QString& name, qreal size, const QColor& tint) {
     return result;
 }
 
-QIcon applicationIcon() {
-    static const QIcon drawn = [] {
-        initSymbolCatalogResources();
-        QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
-        QIcon icon;
-        if (!renderer.isValid()) return icon;
-        for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
-            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            renderer.render(&painter, QRectF(0, 0, side, side));
-            painter.end();
-            icon.addPixmap(QPixmap::fromImage(image));
-        }
-        return icon;
-    }();
-    return drawn;
+void drawApplicationIconAhead() {
+    IconAhead& ahead = applicationIconAhead();
+    if (!ahead.taken && !ahead.drawing) ahead.drawing = QtConcurrent::run(&drawApplicationIconImages);
 }
+
+namespace {
+// Both icons, made once from one drawing.
+struct ApplicationIcons {
+    QIcon full;
+    QIcon window;
+};
+
+const ApplicationIcons& applicationIcons() {
+    static const ApplicationIcons icons = [] {
+        IconAhead& ahead = applicationIconAhead();
+        ahead.taken = true;
+        const std::optional<QFuture<QList<QImage>>> drawing = std::exchange(ahead.drawing, std::nullopt);
+        ApplicationIcons made;
+        for (const QImage& image : drawing ? drawing->result() : drawApplicationIconImages()) {
+            const QPixmap pixmap = QPixmap::fromImage(image);
+            made.full.addPixmap(pixmap);
+            if (image.width() <= windowIconSide) made.window.addPixmap(pixmap);
+        }
+        return made;
+    }();
+    return icons;
+}
+}  // namespace
+
+QIcon applicationIcon() { return applicationIcons().full; }
+
+QIcon windowIcon() { return applicationIcons().window; }
 
 }  // namespace SymbolCatalog

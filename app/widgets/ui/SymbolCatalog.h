@@ -28,7 +28,13 @@ void paint(QPainter* painter, const QRectF& rect, const QString& name, const QCo
 QPixmap pixmap(const QString& name, qreal size, const QColor& tint, qreal devicePixelRatio = 1.0);
 QIcon icon(const QString& name, qreal size, const QColor& tint);
 
-// The application's own icon, in full colour, from its drawing in the resources.
+// The application's own icon, in full colour, from its drawing in the resources. Main thread.
 QIcon applicationIcon();
+// The same icon as the windows carry it: its sizes up to 256 pixels, which the desktop scales
+// from for a larger one. Main thread.
+QIcon windowIcon();
+// Starts drawing that icon on a worker (main thread, once the application object exists), so
+// that applicationIcon() finds it drawn; without it, applicationIcon() draws it itself.
+void drawApplicationIconAhead();
 
 }  // namespace SymbolCatalog
