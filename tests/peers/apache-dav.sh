@@ -55,7 +55,7 @@ DocumentRoot "$data/dav"
 CONF
     as_peer setsid /usr/sbin/apache2 -D FOREGROUND -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" curl -sf -o /dev/null -u "tester:$password" -X PROPFIND -H "Depth: 0" "http://127.0.0.1:$port/"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" curl -sf -o /dev/null -u "tester:$password" -X PROPFIND -H "Depth: 0" "http://127.0.0.1:$port/"; then
       started=1
       break
     fi

@@ -25,7 +25,7 @@ start)
     as_peer /usr/bin/python3 "$server" "$port" "$data/host_ed25519" "$data/password" "$data/server.pid" \
       </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
       started=1
       break
     fi

@@ -63,16 +63,34 @@ wait_for() {
   done
 }
 
-# wait_server SECONDS PID CMD...: like wait_for, but gives up at once when process PID (the
-# server, or the runuser holding it) has ended, so a server that failed to start is not waited on.
+# wait_server SECONDS PID [--port PORT] CMD...: like wait_for, but gives up at once when process
+# PID (the server, or the runuser holding it) has ended, so a server that failed to start is not
+# waited on. With --port, the probe counts only once PID or a process below it listens on PORT:
+# another program can take a port between free_port and the server's bind, and a probe would
+# then reach that program while the server dies on "address already in use".
 wait_server() {
-  local limit=$1 pid=$2; shift 2
+  local limit=$1 pid=$2 port=""; shift 2
+  if [ "${1:-}" = --port ]; then port=$2; shift 2; fi
   local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
+  until "$@" >/dev/null 2>&1 && { [ -z "$port" ] || listens_below "$pid" "$port"; }; do
     kill -0 "$pid" 2>/dev/null || return 1
     [ $SECONDS -ge $end ] && return 1
     sleep 0.2
   done
+}
+
+# listens_below PID PORT: whether PID or one of its descendants holds a listening TCP socket on
+# 127.0.0.1:PORT (ss names the holder of each socket this user may see; root sees them all).
+listens_below() {
+  local top=$1 port=$2 p
+  for p in $(ss -Hltnp "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+      [ "$p" = "$top" ] && return 0
+      # The parent is the second field after the command's closing parenthesis.
+      p=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f2)
+    done
+  done
+  return 1
 }
 
 # port_taken LOG: whether a server's log says its port was taken. A port probed free by free_port
@@ -241,7 +259,7 @@ start_peer_command() {
     for a in "$@"; do a=${a//@PORT@/$port}; args+=("${a//@STORE@/${PEER_DATA:-}/store}"); done
     as_peer "${args[@]}" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
       break
     fi

@@ -95,7 +95,7 @@ CONF
     # setsid would be the test runner's.
     setsid /usr/sbin/smbd --foreground --no-process-group -s "$state/smb.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid.smbd"
-    if wait_server 60 "$(cat "$state/pid.smbd")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+    if wait_server 60 "$(cat "$state/pid.smbd")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
       break
     fi

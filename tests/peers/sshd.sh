@@ -23,7 +23,7 @@ start_sshd() {
     rm -f "$state/$name.log"
     "$sshd_bin" -D -f "$config" -o "Port=$port" -E "$state/$name.log" </dev/null >/dev/null 2>&1 &
     echo $! > "$state/$name.pid"
-    if wait_server 60 "$(cat "$state/$name.pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
+    if wait_server 60 "$(cat "$state/$name.pid")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && head -c4 <&3 | grep -q SSH-"; then
       echo "$port"
       return 0
     fi

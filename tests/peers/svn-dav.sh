@@ -57,7 +57,7 @@ CONF
     # whole process group, which holds the other peers this run started.
     as_peer /usr/sbin/apache2 -X -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" svn_probe "http://127.0.0.1:$port/svn/repo"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" svn_probe "http://127.0.0.1:$port/svn/repo"; then
       started=1
       break
     fi

@@ -35,7 +35,7 @@ CONF
     port=$(free_port)
     as_peer /usr/bin/svnserve -d --foreground --listen-host 127.0.0.1 --listen-port "$port" -r "$data" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" svn_probe "svn://127.0.0.1:$port/repo"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" svn_probe "svn://127.0.0.1:$port/repo"; then
       started=1
       break
     fi

@@ -63,7 +63,7 @@ CONF
     rm -f "$state/vsftpd.log"
     /usr/sbin/vsftpd "$state/vsftpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
       break
     fi

@@ -25,7 +25,7 @@ start)
     as_peer /bin/sh -c 'echo $$ > "$1/server.pid" && exec /usr/bin/python3 "$1/server.py" "$1/www" "$2"' \
       sh "$data" "$port" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
-    if wait_server 60 "$(cat "$state/pid")" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+    if wait_server 60 "$(cat "$state/pid")" --port "$port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
       started=1
       break
     fi
