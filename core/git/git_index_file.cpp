@@ -1,6 +1,7 @@
 // The index read from its bytes, and written back with new stat data behind its lock.
 #include "git/git_index_file.h"
 
+#include "big_endian.h"
 #include "git/git.h"
 #include "guard.h"
 
@@ -28,20 +29,9 @@ constexpr size_t kMostPath = 4096;
 // Spelled out, version 4's paths take a few times the file; many times is a file made to blow up.
 constexpr size_t kMostNamesPerByte = 16;
 
-uint32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
-}
-uint16_t be16(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint16_t>((u[0] << 8) | u[1]);
-}
-void putBe32(char* p, uint32_t v) {
-    p[0] = static_cast<char>(v >> 24);
-    p[1] = static_cast<char>(v >> 16);
-    p[2] = static_cast<char>(v >> 8);
-    p[3] = static_cast<char>(v);
-}
+using qx::bytes::be16;
+using qx::bytes::be32;
+using qx::bytes::putBe32;
 
 bool sha1Of(std::string_view bytes, unsigned char out[kHashSize]) {
     unsigned int size = 0;

@@ -2,6 +2,8 @@
 // Every reader refuses to run past the bytes it was given, whatever a server sends.
 #pragma once
 
+#include "big_endian.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,10 +81,7 @@ inline void putString(std::string& s, std::string_view v) {
     put32(s, static_cast<uint32_t>(v.size()));
     s.append(v);
 }
-inline uint32_t be32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
-}
+using qx::bytes::be32;
 
 // A packet under construction: length placeholder, type, id.
 inline std::string begin(uint8_t type, uint32_t id, size_t reserve = 64) {
