@@ -133,6 +133,8 @@ EditScript editScript(std::span<const int> a, std::span<const int> b, const Edit
     const std::vector<unsigned char> seen = sidesOfIds(a, b);
     const auto shared = [&seen](int id) { return seen[static_cast<std::size_t>(id)] == 3; };
     std::vector<int> keptA, keptB;
+    keptA.reserve(a.size());
+    keptB.reserve(b.size());
     for (int id : a)
         if (shared(id)) keptA.push_back(id);
     for (int id : b)

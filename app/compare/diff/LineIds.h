@@ -1,0 +1,112 @@
+#pragma once
+
+// The line tables of the diff model and the patch writer: where a text's lines start, and ids
+// of lines that are the index of the first equal line. Both are made at their size once, hold
+// no copy of a line and no view of one, so two files cost a few bytes a line: a fresh process
+// pays for every page it touches.
+#include <QByteArrayView>
+#include <QStringView>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// Calls `found(offset)` for each line feed of bytes[from, size), in order: sixteen bytes at a
+// time, as a call to memchr for each short line costs more than the scan itself.
+template <typename Found>
+void forEachLineFeed(const char* bytes, qsizetype from, qsizetype size, Found&& found) {
+    qsizetype at = from;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))); mask != 0; mask &= mask - 1)
+            found(at + std::countr_zero(mask));
+    }
+#endif
+    for (; at < size; ++at)
+        if (bytes[at] == '\n') found(at);
+}
+
+// Where each line of `text` starts from `from` on, then one past the end plus one: line k runs
+// from starts[k] to starts[k + 1] - 1. Every line feed cuts, and the piece after the last one is
+// a line too (so a text ending with a line feed ends with an empty line). Counted first, so the
+// table is allocated once at its size.
+inline std::vector<qsizetype> lineStarts(QByteArrayView text, qsizetype from = 0) {
+    std::size_t count = 0;
+    forEachLineFeed(text.data(), from, text.size(), [&count](qsizetype) { ++count; });
+    std::vector<qsizetype> starts;
+    starts.reserve(count + 2);
+    starts.push_back(from);
+    forEachLineFeed(text.data(), from, text.size(), [&starts](qsizetype at) { starts.push_back(at + 1); });
+    starts.push_back(text.size() + 1);
+    return starts;
+}
+
+inline std::vector<qsizetype> lineStarts(QStringView text, qsizetype from = 0) {
+    std::size_t count = 1;
+    for (qsizetype at = text.indexOf(u'\n', from); at >= 0; at = text.indexOf(u'\n', at + 1)) ++count;
+    std::vector<qsizetype> starts;
+    starts.reserve(count + 1);
+    starts.push_back(from);
+    for (qsizetype at = text.indexOf(u'\n', from); at >= 0; at = text.indexOf(u'\n', at + 1)) starts.push_back(at + 1);
+    starts.push_back(text.size() + 1);
+    return starts;
+}
+
+// Ids of items numbered 0, 1, 2, … in the order they are looked up: an item's id is the number
+// of the first item equal to it. The table is an open-addressed array of (hash, number) slots;
+// the caller hashes and says whether two items are equal, so the table keeps no item itself.
+class FirstIndexIds {
+public:
+    // Room for `expected` distinct items before the table grows.
+    explicit FirstIndexIds(std::size_t expected)
+        : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 3 + 1)), Slot{0, -1}) {}
+
+    // The id of item `index` (numbered in order, each looked up once), whose hash is `hash`:
+    // `equalTo(earlier)` tells whether it equals the earlier item of that number.
+    template <typename Equal>
+    int find(std::int32_t index, std::uint32_t hash, Equal&& equalTo) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.index < 0) {
+                slot = {hash, index};
+                // At most three in four slots taken, so a probe ends soon.
+                if (++used_ * 4 > slots_.size() * 3) grow();
+                return index;
+            }
+            if (slot.hash == hash && equalTo(slot.index)) return slot.index;
+        }
+    }
+
+    // Starts fetching the slot a later find of that hash reads first: a table of a large file
+    // does not fit the cache, and each lookup would wait for memory in turn.
+    void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::int32_t index;  // -1: empty
+    };
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2, Slot{0, -1});
+        const std::size_t mask = bigger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.index < 0) continue;
+            std::size_t at = slot.hash & mask;
+            while (bigger[at].index >= 0) at = (at + 1) & mask;
+            bigger[at] = slot;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
