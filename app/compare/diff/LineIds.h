@@ -17,21 +17,40 @@
 #include <emmintrin.h>
 #endif
 
-// Calls `found(offset)` for each line feed of bytes[from, size), in order: sixteen bytes at a
-// time, as a call to memchr for each short line costs more than the scan itself.
+#ifdef __SSE2__
+// Bit k set where bytes[k] is a line feed, for 64 bytes.
+inline std::uint64_t lineFeedMask(const char* bytes) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto block = [&](int at) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        return std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))));
+    };
+    return block(0) | block(16) << 16 | block(32) << 32 | block(48) << 48;
+}
+#endif
+
+// Calls `found(offset)` for each line feed of bytes[from, size), in order: 64 bytes at a time,
+// as a call to memchr for each short line costs more than the scan itself.
 template <typename Found>
 void forEachLineFeed(const char* bytes, qsizetype from, qsizetype size, Found&& found) {
     qsizetype at = from;
 #ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; at + 16 <= size; at += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))); mask != 0; mask &= mask - 1)
+    for (; at + 64 <= size; at += 64)
+        for (std::uint64_t mask = lineFeedMask(bytes + at); mask != 0; mask &= mask - 1)
             found(at + std::countr_zero(mask));
-    }
 #endif
     for (; at < size; ++at)
         if (bytes[at] == '\n') found(at);
+}
+
+inline std::size_t countLineFeeds(const char* bytes, qsizetype from, qsizetype size) {
+    std::size_t count = 0;
+    qsizetype at = from;
+#ifdef __SSE2__
+    for (; at + 64 <= size; at += 64) count += std::size_t(std::popcount(lineFeedMask(bytes + at)));
+#endif
+    for (; at < size; ++at) count += bytes[at] == '\n';
+    return count;
 }
 
 // Where each line of `text` starts from `from` on, then one past the end plus one: line k runs
@@ -39,10 +58,8 @@ void forEachLineFeed(const char* bytes, qsizetype from, qsizetype size, Found&& 
 // a line too (so a text ending with a line feed ends with an empty line). Counted first, so the
 // table is allocated once at its size.
 inline std::vector<qsizetype> lineStarts(QByteArrayView text, qsizetype from = 0) {
-    std::size_t count = 0;
-    forEachLineFeed(text.data(), from, text.size(), [&count](qsizetype) { ++count; });
     std::vector<qsizetype> starts;
-    starts.reserve(count + 2);
+    starts.reserve(countLineFeeds(text.data(), from, text.size()) + 2);
     starts.push_back(from);
     forEachLineFeed(text.data(), from, text.size(), [&starts](qsizetype at) { starts.push_back(at + 1); });
     starts.push_back(text.size() + 1);

@@ -324,16 +324,9 @@ bool sameBytes(const SideFile& a, const SideFile& b) {
 
 constexpr qint64 kBinaryProbe = 8192;
 
-// `failed` when the head cannot be read: that side is neither text nor binary.
-bool looksBinary(const SideFile& file, bool& failed) {
-    if (!file.present()) return false;
-    if (file.size() > kMaxTextSideBytes) return true;
-    QByteArray head;
-    if (!file.readAt(0, kBinaryProbe, head)) {
-        failed = true;
-        return false;
-    }
-    return head.contains('\0');
+// A NUL byte in the first 8192 bytes makes a side binary, as git judges it.
+bool looksBinary(const QByteArray& bytes) {
+    return QByteArrayView(bytes).first(std::min(kBinaryProbe, bytes.size())).contains('\0');
 }
 
 struct Read {
@@ -457,15 +450,15 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
             *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldFailed ? oldPath : newPath));
         return QString();
     };
-    bool oldFailed = false, newFailed = false;
-    const bool oldBinary = looksBinary(oldFile, oldFailed);
-    const bool newBinary = looksBinary(newFile, newFailed);
-    if (oldFailed || newFailed) return unreadable(oldFailed);
-    if (oldBinary || newBinary) return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
+    if (oldFile.size() > kMaxTextSideBytes || newFile.size() > kMaxTextSideBytes)
+        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
     // Compared as the files' bytes, only the patch's lines decoded: equal bytes are equal texts
-    // (decodeBytes keeps every byte), at half the memory of the decoded texts.
+    // (decodeBytes keeps every byte), at half the memory of the decoded texts. The binary probe
+    // reads the head of what was read.
     const Read oldBytes = readWhole(oldFile), newBytes = readWhole(newFile);
     if (oldBytes.failed || newBytes.failed) return unreadable(oldBytes.failed);
+    if (looksBinary(oldBytes.bytes) || looksBinary(newBytes.bytes))
+        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
     const QString hunks =
         hunksOf(splitLines(QByteArrayView(oldBytes.bytes)), splitLines(QByteArrayView(newBytes.bytes)));
     return sectionOf({oldLabel, std::nullopt, oldFile.executable()}, {otherLabel, std::nullopt, newFile.executable()},
