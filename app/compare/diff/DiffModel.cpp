@@ -112,9 +112,9 @@ bool isWordCharacter(QStringView cluster) {
 EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStringView> newItems,
                     std::optional<std::size_t> expected = std::nullopt) {
     TextIds ids(expected.value_or(oldItems.size() + newItems.size()));
-    const std::vector<int> a = ids.idsOf(oldItems);
-    const std::vector<int> b = ids.idsOf(newItems);
-    return editScript(a, b);
+    std::vector<int> a = ids.idsOf(oldItems);
+    std::vector<int> b = ids.idsOf(newItems);
+    return editScript(std::move(a), std::move(b));
 }
 
 std::span<const QStringView> spanOf(const QList<QStringView>& list) { return {list.constData(), size_t(list.size())}; }
@@ -209,7 +209,9 @@ QList<AlignedRow> rowsOf(const EditScript& script, const std::shared_ptr<const R
     const size_t n = oldStarts.size() - 1, m = newStarts.size() - 1;
     QList<AlignedRow> rows;
     // Every old line makes a row, and every inserted line at most one more.
-    rows.reserve(qsizetype(n) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1)));
+    const qsizetype count = qsizetype(n) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1));
+    rows.reserve(count);
+    prefaultForWriting(rows.data(), std::size_t(count) * sizeof(AlignedRow));
     std::vector<size_t> removed, inserted;
     const AlignedRow::Place none;
     auto closePending = [&] {
@@ -384,9 +386,9 @@ QList<AlignedRow> alignedRowsOfBytes(const QByteArray& oldBytes, const QByteArra
     } else {
         // Most lines of a pair are on both sides.
         ByteLineIds ids(std::max(starts[0].size(), starts[1].size()));
-        const std::vector<int> a = ids.idsOf(*texts, 0, starts[0]);
-        const std::vector<int> b = ids.idsOf(*texts, 1, starts[1]);
-        script = editScript(a, b);
+        std::vector<int> a = ids.idsOf(*texts, 0, starts[0]);
+        std::vector<int> b = ids.idsOf(*texts, 1, starts[1]);
+        script = editScript(std::move(a), std::move(b));
     }
     return rowsOf(script, texts, starts[0], starts[1]);
 }
@@ -538,9 +540,7 @@ std::pair<QList<WordSpan>, QList<WordSpan>> wordSpansWith(const QString& oldLine
     TextIds table(std::min<std::size_t>(kDistinctWordsAhead, std::size_t(oldLine.size() + newLine.size())));
     LineTokens<Offset> oldTokens = tokensOf<Offset>(oldLine, table);
     LineTokens<Offset> newTokens = tokensOf<Offset>(newLine, table);
-    EditScript script = editScript(oldTokens.ids, newTokens.ids);
-    oldTokens.ids = {};
-    newTokens.ids = {};
+    EditScript script = editScript(std::move(oldTokens.ids), std::move(newTokens.ids));
     return {runsOf(oldTokens.ends, script.removed), runsOf(newTokens.ends, script.inserted)};
 }
 

@@ -17,6 +17,26 @@
 #include <emmintrin.h>
 #endif
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Asks the system for the pages of a buffer about to be written in one call rather than one
+// fault each, which is most of a fresh process's cost of a large buffer. Only the whole pages
+// inside it; a system without the call simply faults them in as they are written.
+inline void prefaultForWriting(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kWorthIt = 64 * 1024;
+    if (bytes < kWorthIt) return;
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 #ifdef __SSE2__
 // Bit k set where bytes[k] is a line feed, for 64 bytes.
 inline std::uint64_t lineFeedMask(const char* bytes) {

@@ -158,9 +158,9 @@ EditScript scriptOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
         }
         return ids;
     };
-    const std::vector<int> a = idsOf(oldLines, 0);
-    const std::vector<int> b = idsOf(newLines, std::int32_t(oldLines.size()));
-    return editScript(a, b);
+    std::vector<int> a = idsOf(oldLines, 0);
+    std::vector<int> b = idsOf(newLines, std::int32_t(oldLines.size()));
+    return editScript(std::move(a), std::move(b));
 }
 
 // The script's steps in order, read off its flags rather than kept: at each step the old line
@@ -282,6 +282,7 @@ public:
     bool readAt(qint64 offset, qint64 count, QByteArray& out) const {
         if (failReads_) return false;
         out.resize(count);
+        prefaultForWriting(out.data(), std::size_t(count));
         qint64 done = 0;
         while (done < count) {
             const ssize_t got = ::pread(fd_, out.data() + done, size_t(count - done), off_t(offset + done));
