@@ -1,14 +1,14 @@
 #pragma once
 
-// The line tables of the diff model and the patch writer: where a text's lines start, and ids
-// of lines that are the index of the first equal line. Both are made at their size once, hold
-// no copy of a line and no view of one, so two files cost a few bytes a line: a fresh process
-// pays for every page it touches.
+// The line tables of the diff model and the patch writer: where a text's lines start, made at
+// their size once, with ids of lines (FirstIndexIds) that hold no copy or view of a line, so two
+// files cost a few bytes a line: a fresh process pays for every page it touches.
+#include "compare/diff/ViewIds.h"
+
 #include <QByteArrayView>
 #include <QStringView>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -96,54 +96,3 @@ inline std::vector<qsizetype> lineStarts(QStringView text, qsizetype from = 0) {
     starts.push_back(text.size() + 1);
     return starts;
 }
-
-// Ids of items numbered 0, 1, 2, … in the order they are looked up: an item's id is the number
-// of the first item equal to it. The table is an open-addressed array of (hash, number) slots;
-// the caller hashes and says whether two items are equal, so the table keeps no item itself.
-class FirstIndexIds {
-public:
-    // Room for `expected` distinct items before the table grows.
-    explicit FirstIndexIds(std::size_t expected)
-        : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 3 + 1)), Slot{0, -1}) {}
-
-    // The id of item `index` (numbered in order, each looked up once), whose hash is `hash`:
-    // `equalTo(earlier)` tells whether it equals the earlier item of that number.
-    template <typename Equal>
-    int find(std::int32_t index, std::uint32_t hash, Equal&& equalTo) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.index < 0) {
-                slot = {hash, index};
-                // At most three in four slots taken, so a probe ends soon.
-                if (++used_ * 4 > slots_.size() * 3) grow();
-                return index;
-            }
-            if (slot.hash == hash && equalTo(slot.index)) return slot.index;
-        }
-    }
-
-    // Starts fetching the slot a later find of that hash reads first: a table of a large file
-    // does not fit the cache, and each lookup would wait for memory in turn.
-    void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
-
-private:
-    struct Slot {
-        std::uint32_t hash;
-        std::int32_t index;  // -1: empty
-    };
-    void grow() {
-        std::vector<Slot> bigger(slots_.size() * 2, Slot{0, -1});
-        const std::size_t mask = bigger.size() - 1;
-        for (const Slot& slot : slots_) {
-            if (slot.index < 0) continue;
-            std::size_t at = slot.hash & mask;
-            while (bigger[at].index >= 0) at = (at + 1) & mask;
-            bigger[at] = slot;
-        }
-        slots_.swap(bigger);
-    }
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
