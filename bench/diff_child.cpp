@@ -6,7 +6,7 @@
 #include "compare/diff/DiffModel.h"
 #include "compare/diff/UnifiedPatch.h"
 
-#include <QFile>
+#include "common/SafeFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,10 +19,9 @@ namespace {
     ::_exit(code);
 }
 
+// Through the app's one safe reader, as the app reads a file.
 QByteArray readFile(const char* path) {
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
+    return SafeFile::read(QString::fromLocal8Bit(path), -1, SafeFile::Links::follow).bytes;
 }
 
 }  // namespace

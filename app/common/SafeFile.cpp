@@ -196,20 +196,26 @@ Read readRest(const Opened& file, qint64 maxBytes) {
         }
         return out;
     }
+    // Read straight into the array, sized for the file as it stands and one byte more, so the
+    // read that finds its end needs no room of its own; a file that grows makes it grow.
     if (out.info.st_size > 0 && (maxBytes < 0 || qint64(out.info.st_size) <= maxBytes))
-        out.bytes.reserve(qsizetype(out.info.st_size));
-    char buf[65536];
+        out.bytes.reserve(qsizetype(out.info.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::read(file.fd(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const qsizetype had = out.bytes.size();
+        if (out.bytes.capacity() <= had) out.bytes.reserve(had + std::max<qsizetype>(65536, had / 2));
+        const qsizetype room = out.bytes.capacity() - had;
+        out.bytes.resize(had + room);
+        const ssize_t n = ::read(file.fd(), out.bytes.data() + had, size_t(room));
+        const int readError = errno;
+        out.bytes.resize(had + std::max<qsizetype>(n, 0));
+        if (n < 0 && readError == EINTR) continue;
         if (n < 0) {
             out.failure = Failure::system;
-            out.systemError = errno;
+            out.systemError = readError;
             out.bytes.clear();
             break;
         }
         if (n == 0) break;
-        out.bytes.append(buf, qsizetype(n));
         // A file that grows while it is read is held to the same bound.
         if (maxBytes >= 0 && out.bytes.size() > maxBytes) {
             out.failure = Failure::tooLarge;

@@ -117,6 +117,47 @@ TEST_F(SafeFileTest, ReadsRegularFilesOnlyAndSaysWhyNot) {
               QStringLiteral("larger than 1 MiB"));
 }
 
+// The rest of a file is read as it is when read, not as it was when opened: one that grew, one
+// that grew past the bound, one that shrank, and ones larger than a single read.
+TEST_F(SafeFileTest, ReadsTheRestOfAFileThatChangedAfterItWasOpened) {
+    const QByteArray big(300 * 1024, 'b');
+    struct Case {
+        const char* name;
+        QByteArray atOpen;
+        QByteArray afterOpen;  // what the file holds when it is read
+        qint64 maxBytes;
+        Failure want;
+    };
+    const Case cases[] = {
+        {"unchanged, larger than one read", big, big, -1, Failure::none},
+        {"unchanged, at the bound", big, big, big.size(), Failure::none},
+        {"grew", "abc", "abc" + big, -1, Failure::none},
+        {"grew from empty", "", "xyz", -1, Failure::none},
+        {"grew past the bound", "0123456789", "0123456789" + big, 100, Failure::tooLarge},
+        {"shrank", big, "short", -1, Failure::none},
+        {"emptied", big, "", -1, Failure::none},
+    };
+    const QString path = at(QStringLiteral("changing"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(c.atOpen), c.atOpen.size());
+        }
+        const SafeFile::Opened opened = SafeFile::open(path, SafeFile::Options{Links::refuse, c.maxBytes, false});
+        ASSERT_TRUE(opened.isOpen());
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(c.afterOpen), c.afterOpen.size());
+        }
+        const SafeFile::Read read = SafeFile::readRest(opened, c.maxBytes);
+        EXPECT_EQ(read.failure, c.want);
+        EXPECT_EQ(read.bytes, c.want == Failure::none ? c.afterOpen : QByteArray());
+    }
+}
+
 // A name in the system's own bytes is opened as it is, relative to its folder.
 TEST_F(SafeFileTest, OpensANonUtf8NameInItsFolder) {
     const QByteArray raw("caf\xe9", 4);

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace unified_patch_test {
@@ -287,6 +289,109 @@ TEST(UnifiedPatchWriter, HunksMatchDiffOnUniqueLines) {
     const QString ours = UnifiedPatch::make("a", QString("b"), dir.filePath("a"), dir.filePath("b"), false);
     auto afterHeaders = [](const QString& text) { return text.section('\n', 2); };
     EXPECT_EQ(afterHeaders(ours).toStdString(), afterHeaders(QString::fromUtf8(diff.out)).toStdString());
+}
+
+// The writer's hunks equal GNU diff's, byte for byte, on generated pairs whose lines are unique
+// (so the shortest script is one) and carry the bytes a line reader can trip on: CRLF and lone
+// CR ends, no final line feed, NUL bytes past the binary probe, bytes that are not UTF-8, lines
+// equal only once normalised or once read as another encoding, lines of every length around a
+// block of sixteen bytes, empty sides and one huge line.
+TEST(UnifiedPatchWriter, HunksMatchDiffOnGeneratedBytes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::uint32_t state = 258;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const QByteArray nfc = "caf\xC3\xA9", nfd = "cafe\xCC\x81", latin1 = "caf\xE9";
+    // A unique line: its serial, then a tail drawn for the case; `end` ends it.
+    struct Case {
+        const char* what;
+        std::function<QByteArray(int serial)> line;
+        QByteArray end;
+        int lines;
+        bool oldUnterminated, newUnterminated;
+        QByteArray head = {};  // the same first line on both sides
+    };
+    const QByteArray filler(40, 'f');
+    const Case cases[] = {
+        {"CRLF ends", [](int k) -> QByteArray { return "line " + QByteArray::number(k) + '\r'; }, "\n", 300, false,
+         false},
+        {"lone CRs inside lines", [](int k) -> QByteArray { return "a\rb " + QByteArray::number(k); }, "\n", 300, false,
+         true},
+        {"no final line feed on either side", [](int k) -> QByteArray { return "n " + QByteArray::number(k); }, "\n",
+         200, true, true},
+        {"NUL bytes past the probe",
+         [&](int k) -> QByteArray {
+             return filler + QByteArray("\0", 1) + QByteArray::number(k) + QByteArray("\0", 1);
+         },
+         "\n", 400, false, false, QByteArray(9000, 'h') + '\n'},
+        {"bytes that are not UTF-8",
+         [&](int k) -> QByteArray { return latin1 + ' ' + QByteArray::number(k) + "\xFF\xC3"; }, "\n", 300, false,
+         false},
+        {"normalised forms and encodings of one word",
+         [&](int k) -> QByteArray {
+             return (k % 3 == 0 ? nfc : k % 3 == 1 ? nfd : latin1) + ' ' + QByteArray::number(k / 3);
+         },
+         "\n", 300, false, false},
+        {"every length around sixteen bytes",
+         [&](int k) -> QByteArray {
+             return QByteArray::number(k) + ':' + QByteArray(int(next(40)), char('a' + next(26)));
+         },
+         "\n", 500, false, true},
+        {"one huge line", [](int k) -> QByteArray { return QByteArray(1 << 20, 'h') + QByteArray::number(k); }, "\n", 3,
+         false, false},
+    };
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        writeFile(dir.filePath(name), bytes);
+        return dir.filePath(name);
+    };
+    const auto check = [&](const char* what, const QByteArray& oldBytes, const QByteArray& newBytes) {
+        SCOPED_TRACE(what);
+        const QString a = write("a", oldBytes), b = write("b", newBytes);
+        const ProcessResult diff = run("diff", {"--text", "-U3", "a", "b"}, dir.path());
+        ASSERT_EQ(diff.exitCode, oldBytes == newBytes ? 0 : 1) << diff.err.toStdString();
+        const QByteArray ours = UnifiedPatch::encodeBytes(UnifiedPatch::make("a", QString("b"), a, b, false));
+        const auto afterHeaders = [](const QByteArray& text) {
+            qsizetype at = 0;
+            for (int k = 0; k < 2 && at >= 0; ++k) at = text.indexOf('\n', at) + 1;
+            return at > 0 ? text.mid(at) : QByteArray();
+        };
+        EXPECT_EQ(afterHeaders(ours).toPercentEncoding(" +-@,\n").toStdString(),
+                  afterHeaders(diff.out).toPercentEncoding(" +-@,\n").toStdString());
+    };
+    for (const Case& c : cases) {
+        // (A NUL byte in the first 8192 bytes makes a side binary.)
+        QByteArray oldBytes = c.head, newBytes = c.head;
+        int serial = c.lines;
+        for (int k = 0; k < c.lines; ++k) {
+            const QByteArray line = c.line(k) + c.end;
+            switch (next(c.lines < 10 ? 2 : 12)) {
+            case 0:  // changed
+                oldBytes += line;
+                newBytes += c.line(serial++) + c.end;
+                break;
+            case 1:  // removed
+                oldBytes += line;
+                break;
+            case 2:  // added before it
+                newBytes += c.line(serial++) + c.end;
+                oldBytes += line;
+                newBytes += line;
+                break;
+            default:
+                oldBytes += line;
+                newBytes += line;
+            }
+        }
+        if (c.oldUnterminated) oldBytes.chop(c.end.size());
+        if (c.newUnterminated) newBytes.chop(c.end.size());
+        check(c.what, oldBytes, newBytes);
+    }
+    check("an empty old side", "", "x\ny\n");
+    check("an empty new side", "x\ny", "");
+    check("only line feeds", "\n\n\n", "\n");
 }
 
 // Sides that are not regular files count as absent and never block; a side past the size

@@ -1,8 +1,8 @@
 #include "compare/diff/DiffModel.h"
 
 #include "compare/diff/EditScript.h"
+#include "compare/diff/LineIds.h"
 #include "compare/diff/TextIds.h"
-#include "compare/diff/ViewIds.h"
 
 #include <QByteArrayView>
 #include <QHashFunctions>
@@ -112,9 +112,9 @@ bool isWordCharacter(QStringView cluster) {
 EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStringView> newItems,
                     std::optional<std::size_t> expected = std::nullopt) {
     TextIds ids(expected.value_or(oldItems.size() + newItems.size()));
-    const std::vector<int> a = ids.idsOf(oldItems);
-    const std::vector<int> b = ids.idsOf(newItems);
-    return editScript(a, b);
+    std::vector<int> a = ids.idsOf(oldItems);
+    std::vector<int> b = ids.idsOf(newItems);
+    return editScript(std::move(a), std::move(b));
 }
 
 std::span<const QStringView> spanOf(const QList<QStringView>& list) { return {list.constData(), size_t(list.size())}; }
@@ -198,30 +198,6 @@ QString decodedFileText(const QByteArray& bytes) {
 
 namespace {
 
-// Where each line starts, and one past the end of the text plus one: line k runs from starts[k]
-// to starts[k + 1] - 1. Every line feed cuts, and the piece after the last one is a line too.
-std::vector<qsizetype> startsOfLines(QStringView text, qsizetype from = 0) {
-    std::vector<qsizetype> starts{from};
-    for (qsizetype at = text.indexOf(u'\n', from); at >= 0; at = text.indexOf(u'\n', at + 1)) starts.push_back(at + 1);
-    starts.push_back(text.size() + 1);
-    return starts;
-}
-
-std::vector<qsizetype> startsOfLines(QByteArrayView bytes, qsizetype from) {
-    std::vector<qsizetype> starts{from};
-    const char* const base = bytes.data();
-    const char* at = base + from;
-    const char* const end = base + bytes.size();
-    while (at < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-        if (!lf) break;
-        starts.push_back(lf - base + 1);
-        at = lf + 1;
-    }
-    starts.push_back(bytes.size() + 1);
-    return starts;
-}
-
 AlignedRow::Place placeOf(const std::vector<qsizetype>& starts, size_t k) {
     return {starts[k], starts[k + 1] - starts[k] - 1};
 }
@@ -233,7 +209,9 @@ QList<AlignedRow> rowsOf(const EditScript& script, const std::shared_ptr<const R
     const size_t n = oldStarts.size() - 1, m = newStarts.size() - 1;
     QList<AlignedRow> rows;
     // Every old line makes a row, and every inserted line at most one more.
-    rows.reserve(qsizetype(n) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1)));
+    const qsizetype count = qsizetype(n) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1));
+    rows.reserve(count);
+    prefaultForWriting(rows.data(), std::size_t(count) * sizeof(AlignedRow));
     std::vector<size_t> removed, inserted;
     const AlignedRow::Place none;
     auto closePending = [&] {
@@ -287,7 +265,8 @@ std::uint32_t hashOfBytes(std::string_view bytes, std::uint64_t seed, bool& asci
 
 // Ids of byte lines equal when their decoded texts are canonically equivalent: each line is
 // keyed by the UTF-8 of its text's canonical form, which for an ASCII line, or a canonical
-// line of a UTF-8 file, is the line's own bytes.
+// line of a UTF-8 file, is the line's own bytes. The old side's lines are numbered first, then
+// the new side's, and a line's id is the number of the first line with its key.
 class ByteLineIds {
 public:
     explicit ByteLineIds(std::size_t expected) : seed_(QHashSeed::globalSeed()), ids_(expected) {}
@@ -295,42 +274,59 @@ public:
     std::vector<int> idsOf(const RowTexts& texts, int side, const std::vector<qsizetype>& starts) {
         const RowTexts::Side& text = texts.sides[side];
         const size_t count = starts.size() - 1;
-        std::vector<std::uint32_t> hashes(count);
-        std::vector<std::pair<size_t, std::string_view>> replaced;  // keys that are no line's bytes
+        sides_[side] = {text.bytes.constData(), &starts, next_};
+        // The hashes first, then each replaced by its id in place.
+        std::vector<int> ids(count);
         for (size_t k = 0; k < count; ++k) {
             const AlignedRow::Place place = placeOf(starts, k);
             const std::string_view bytes(text.bytes.constData() + place.start, size_t(place.length));
             bool ascii = false;
-            hashes[k] = hashOfBytes(bytes, seed_, ascii);
-            if (ascii) continue;
-            const QString decoded = texts.line(side, place);
-            if (text.encoding == RowTexts::Encoding::Utf8 && isCanonical(decoded)) continue;
-            keys_.push_back((isCanonical(decoded) ? decoded : canonicalText(decoded)).toUtf8());
-            const std::string_view key(keys_.back().constData(), size_t(keys_.back().size()));
-            replaced.emplace_back(k, key);
-            hashes[k] = hashOfBytes(key, seed_, ascii);
-        }
-        ids_.reserveFor(count);
-        std::vector<int> ids(count);
-        constexpr size_t ahead = 16;
-        auto next = replaced.begin();
-        for (size_t k = 0; k < count; ++k) {
-            if (k + ahead < count) ids_.prefetch(hashes[k + ahead]);
-            std::string_view key;
-            if (next != replaced.end() && next->first == k) {
-                key = (next++)->second;
-            } else {
-                const AlignedRow::Place place = placeOf(starts, k);
-                key = std::string_view(text.bytes.constData() + place.start, size_t(place.length));
+            std::uint32_t hash = hashOfBytes(bytes, seed_, ascii);
+            if (!ascii) {
+                const QString decoded = texts.line(side, place);
+                if (text.encoding != RowTexts::Encoding::Utf8 || !isCanonical(decoded)) {
+                    keys_.push_back((isCanonical(decoded) ? decoded : canonicalText(decoded)).toUtf8());
+                    const std::string_view key(keys_.back().constData(), size_t(keys_.back().size()));
+                    replaced_.emplace_back(next_ + std::int32_t(k), key);
+                    hash = hashOfBytes(key, seed_, ascii);
+                }
             }
-            ids[k] = ids_.find(key, hashes[k]);
+            ids[k] = int(hash);
         }
+        constexpr size_t ahead = 16;
+        for (size_t k = 0; k < count; ++k) {
+            if (k + ahead < count) ids_.prefetch(std::uint32_t(ids[k + ahead]));
+            const std::int32_t number = next_ + std::int32_t(k);
+            const std::string_view key = keyOf(number);
+            ids[k] =
+                ids_.find(number, std::uint32_t(ids[k]), [&](std::int32_t earlier) { return keyOf(earlier) == key; });
+        }
+        next_ += std::int32_t(count);
         return ids;
     }
 
 private:
+    struct Side {
+        const char* bytes = nullptr;
+        const std::vector<qsizetype>* starts = nullptr;
+        std::int32_t first = 0;  // the number of its first line
+    };
+    std::string_view keyOf(std::int32_t number) const {
+        if (!replaced_.empty()) {
+            const auto found = std::lower_bound(replaced_.begin(), replaced_.end(), number,
+                                                [](const auto& entry, std::int32_t n) { return entry.first < n; });
+            if (found != replaced_.end() && found->first == number) return found->second;
+        }
+        const Side& side = number >= sides_[1].first && sides_[1].starts ? sides_[1] : sides_[0];
+        const AlignedRow::Place place = placeOf(*side.starts, size_t(number - side.first));
+        return std::string_view(side.bytes + place.start, size_t(place.length));
+    }
+
     std::uint64_t seed_;
-    ViewIds<std::string_view> ids_;
+    FirstIndexIds ids_;
+    Side sides_[2];
+    std::int32_t next_ = 0;
+    std::vector<std::pair<std::int32_t, std::string_view>> replaced_;  // keys that are no line's bytes, by number
     std::deque<QByteArray> keys_;
 };
 
@@ -346,8 +342,8 @@ QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, co
     auto texts = std::make_shared<RowTexts>();
     texts->sides[0].units = owned(oldText);
     texts->sides[1].units = owned(newText);
-    const std::vector<qsizetype> oldStarts = startsOfLines(texts->sides[0].units);
-    const std::vector<qsizetype> newStarts = startsOfLines(texts->sides[1].units);
+    const std::vector<qsizetype> oldStarts = lineStarts(QStringView(texts->sides[0].units));
+    const std::vector<qsizetype> newStarts = lineStarts(QStringView(texts->sides[1].units));
     EditScript script;
     if (options.any()) {
         script = keyedScript(oldStarts, newStarts, *texts, options);
@@ -381,17 +377,18 @@ QList<AlignedRow> alignedRowsOfBytes(const QByteArray& oldBytes, const QByteArra
         const bool utf8 = QByteArrayView(text.bytes).isValidUtf8();
         text.encoding = utf8 ? RowTexts::Encoding::Utf8 : RowTexts::Encoding::Latin1;
         const qsizetype mark = utf8 && text.bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        starts[side] = startsOfLines(QByteArrayView(text.bytes), mark);
+        starts[side] = lineStarts(QByteArrayView(text.bytes), mark);
         ++side;
     }
     EditScript script;
     if (options.any()) {
         script = keyedScript(starts[0], starts[1], *texts, options);
     } else {
-        ByteLineIds ids(starts[0].size() + starts[1].size());
-        const std::vector<int> a = ids.idsOf(*texts, 0, starts[0]);
-        const std::vector<int> b = ids.idsOf(*texts, 1, starts[1]);
-        script = editScript(a, b);
+        // Most lines of a pair are on both sides.
+        ByteLineIds ids(std::max(starts[0].size(), starts[1].size()));
+        std::vector<int> a = ids.idsOf(*texts, 0, starts[0]);
+        std::vector<int> b = ids.idsOf(*texts, 1, starts[1]);
+        script = editScript(std::move(a), std::move(b));
     }
     return rowsOf(script, texts, starts[0], starts[1]);
 }
@@ -543,9 +540,7 @@ std::pair<QList<WordSpan>, QList<WordSpan>> wordSpansWith(const QString& oldLine
     TextIds table(std::min<std::size_t>(kDistinctWordsAhead, std::size_t(oldLine.size() + newLine.size())));
     LineTokens<Offset> oldTokens = tokensOf<Offset>(oldLine, table);
     LineTokens<Offset> newTokens = tokensOf<Offset>(newLine, table);
-    EditScript script = editScript(oldTokens.ids, newTokens.ids);
-    oldTokens.ids = {};
-    newTokens.ids = {};
+    EditScript script = editScript(std::move(oldTokens.ids), std::move(newTokens.ids));
     return {runsOf(oldTokens.ends, script.removed), runsOf(newTokens.ends, script.inserted)};
 }
 

@@ -60,9 +60,9 @@ struct AlignedRow {
     AlignedRow(RowKind kind, std::shared_ptr<const RowTexts> texts, Place oldPlace, Place newPlace);
 
 private:
+    bool swapped_ = false;  // old_ lies in the new text and new_ in the old one (beside the counts: a row is 64 bytes)
     std::shared_ptr<const RowTexts> texts_;
     Place old_, new_;
-    bool swapped_ = false;  // old_ lies in the new text and new_ in the old one
 };
 
 // A run of a line's tokens that are all changed or all kept, as units of that line.

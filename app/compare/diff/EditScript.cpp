@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace {
 
@@ -125,28 +126,38 @@ EditScript searchWithin(std::span<const int> a, std::span<const int> b, const Ed
 
 }  // namespace
 
-EditScript editScript(std::span<const int> a, std::span<const int> b, const EditBudget& budget) {
+EditScript editScript(std::vector<int> a, std::vector<int> b, const EditBudget& budget) {
     // An id found on one side only is an edit in every script, and no common run passes
     // through it: the search runs over the others alone, and the shortest script of those is
     // the shortest of the whole. A file pair with many changed lines (each new line its own)
     // is thus searched over the lines the two share, which are mostly in the same order.
     const std::vector<unsigned char> seen = sidesOfIds(a, b);
-    const auto shared = [&seen](int id) { return seen[static_cast<std::size_t>(id)] == 3; };
-    std::vector<int> keptA, keptB;
-    for (int id : a)
-        if (shared(id)) keptA.push_back(id);
-    for (int id : b)
-        if (shared(id)) keptB.push_back(id);
-    if (keptA.size() == a.size() && keptB.size() == b.size()) return searchWithin(a, b, budget);
-    const EditScript kept = searchWithin(keptA, keptB, budget);
-    keptA = {};
-    keptB = {};
     EditScript out;
-    out.removed.resize(a.size());
-    out.inserted.resize(b.size());
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) out.removed[i] = shared(a[i]) ? kept.removed[k++] : 1;
-    k = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) out.inserted[i] = shared(b[i]) ? kept.inserted[k++] : 1;
+    out.removed.assign(a.size(), 0);
+    out.inserted.assign(b.size(), 0);
+    // Each side keeps its shared ids, in order, in place; the others are marked as edits.
+    const auto narrow = [&seen](std::vector<int>& ids, std::vector<char>& edits) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (seen[static_cast<std::size_t>(ids[i])] == 3)
+                ids[kept++] = ids[i];
+            else
+                edits[i] = 1;
+        }
+        ids.resize(kept);
+    };
+    narrow(a, out.removed);
+    narrow(b, out.inserted);
+    const EditScript kept = searchWithin(a, b, budget);
+    a = {};
+    b = {};
+    // The search's marks go to the shared positions, in order.
+    const auto spread = [](std::vector<char>& edits, const std::vector<char>& marks) {
+        std::size_t k = 0;
+        for (char& edit : edits)
+            if (!edit) edit = marks[k++];
+    };
+    spread(out.removed, kept.removed);
+    spread(out.inserted, kept.inserted);
     return out;
 }

@@ -4,7 +4,6 @@
 // interned ids, with fixed tie-breaks so that the rows built from it are the same every time.
 // Pure, any thread.
 #include <cstddef>
-#include <span>
 #include <vector>
 
 struct EditScript {
@@ -20,7 +19,8 @@ struct EditBudget {
     std::size_t stepPasses = 512;
 };
 
-// Ids are small non-negative numbers, as an interning table hands them out.
+// Ids are small non-negative numbers, as an interning table hands them out; they are taken by
+// value, as the search narrows them in place (a caller that is done with its ids moves them in).
 // The shortest script whenever it needs fewer than `budget.exactPasses` edits; otherwise a
 // valid script close to the shortest, found in bounded memory.
-EditScript editScript(std::span<const int> a, std::span<const int> b, const EditBudget& budget = {});
+EditScript editScript(std::vector<int> a, std::vector<int> b, const EditBudget& budget = {});

@@ -48,22 +48,40 @@ QString canonicalText(QStringView text) {
 
 std::uint32_t seededHash(const unsigned char* p, std::size_t n, std::uint64_t seed, std::uint64_t highMask,
                          bool& ascii) {
+    // Two lanes of words, each its own chain of multiplications, so one does not wait for the
+    // other; the last bytes are read as two words that may overlap (or fewer bytes), without a
+    // call to memcpy.
     std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+    std::uint64_t g = ~seed;
     std::uint64_t high = 0;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        high |= w;
-        h = (h ^ w) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-        p += 8;
-        n -= 8;
+    while (n >= 16) {
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, p, 8);
+        std::memcpy(&w1, p + 8, 8);
+        high |= w0 | w1;
+        h = (h ^ w0) * 0xff51afd7ed558ccdull;
+        g = (g ^ w1) * 0xc4ceb9fe1a85ec53ull;
+        h ^= h >> 29;
+        g ^= g >> 31;
+        p += 16;
+        n -= 16;
     }
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    high |= w;
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 29;
+    std::uint64_t w = 0, v = 0;
+    if (n >= 8) {
+        std::memcpy(&w, p, 8);
+        std::memcpy(&v, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        w = lo | std::uint64_t(hi) << 32;
+    } else if (n > 0) {
+        w = std::uint64_t(p[0]) | std::uint64_t(p[n / 2]) << 8 | std::uint64_t(p[n - 1]) << 16;
+    }
+    high |= w | v;
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    g = (g ^ v) * 0xc4ceb9fe1a85ec53ull;
+    h ^= g ^ (h >> 32);
     h *= 0x9E3779B97F4A7C15ull;
     ascii = (high & highMask) == 0;
     return std::uint32_t(h >> 32);

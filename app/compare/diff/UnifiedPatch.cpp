@@ -4,7 +4,8 @@
 #include "files/backends/RemoteNames.h"
 
 #include "compare/diff/EditScript.h"
-#include "compare/diff/ViewIds.h"
+#include "compare/diff/LineIds.h"
+#include "compare/diff/TextIds.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -23,30 +24,32 @@
 namespace UnifiedPatch {
 namespace {
 
-// Views into a text that outlives them, a decoded text's or a file's bytes; every line but
+// The lines of a text that outlives them, a decoded text's or a file's bytes; every line but
 // perhaps the last ends with a line feed.
 template <typename View>
 struct Lines {
-    std::vector<View> texts;
+    View text;
+    std::vector<qsizetype> starts;  // see lineStarts
+    std::size_t count = 0;
     bool lastTerminated = true;
 
-    std::size_t size() const { return texts.size(); }
-    bool terminated(std::size_t k) const { return k + 1 < texts.size() || lastTerminated; }
+    std::size_t size() const { return count; }
+    View line(std::size_t k) const { return text.sliced(starts[k], starts[k + 1] - starts[k] - 1); }
+    bool terminated(std::size_t k) const { return k + 1 < count || lastTerminated; }
 };
 
 template <typename View>
 Lines<View> splitLines(View text) {
     Lines<View> lines;
     if (text.isEmpty()) return lines;
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf('\n'); at != -1; at = text.indexOf('\n', from)) {
-        lines.texts.push_back(text.sliced(from, at - from));
-        from = at + 1;
-    }
-    if (from < text.size()) {
-        lines.texts.push_back(text.sliced(from));
+    lines.text = text;
+    lines.starts = lineStarts(text);
+    lines.count = lines.starts.size() - 1;
+    // The piece after the last line feed is a line only when it holds something.
+    if (lines.starts[lines.count - 1] == text.size())
+        --lines.count;
+    else
         lines.lastTerminated = false;
-    }
     return lines;
 }
 
@@ -56,14 +59,6 @@ void appendLine(QString& out, QStringView line) { out += line; }
 void appendLine(QString& out, QByteArrayView line) {
     out += decodeBytes(QByteArray::fromRawData(line.data(), line.size()));
 }
-
-enum class Op { Same, Removed, Added };
-
-struct Step {
-    Op op;
-    qsizetype oldIndex;
-    qsizetype newIndex;
-};
 
 // A label holding a line break, tab, quote or backslash is written in git's C-style quotes (with
 // its prefix inside them), so a path cannot start a patch line of its own.
@@ -128,50 +123,78 @@ QString range(qsizetype before, qsizetype count) {
     return QString::number(before + 1) + QLatin1Char(',') + QString::number(count);
 }
 
-// Ids of exactly equal lines (with the same terminated flag) over the lines' own views, so a
-// million-line pair costs a few bytes a line.
+// A line's hash: an unterminated line hashes apart from the same line ended.
 template <typename View>
-std::vector<int> lineIdsOf(ViewIds<View>& ids, const Lines<View>& lines) {
-    const std::size_t seed = QHashSeed::globalSeed();
-    std::vector<int> out;
-    out.reserve(lines.size());
-    for (std::size_t k = 0; k < lines.size(); ++k)
-        out.push_back(ids.find(lines.texts[k], std::uint32_t(qHash(lines.texts[k], seed))) * 2 +
-                      (lines.terminated(k) ? 1 : 0));
-    return out;
+std::uint32_t hashOfLine(View line, bool terminated, std::uint64_t seed) {
+    bool ascii = false;
+    return seededHash(reinterpret_cast<const unsigned char*>(line.data()),
+                      std::size_t(line.size()) * sizeof(*line.data()), terminated ? seed : ~seed, 0, ascii);
 }
 
+// Which lines of each side the shortest script removes and inserts. Lines are equal only when
+// exactly equal, with the same terminated flag: lines that differ only in their Unicode
+// normalisation are different bytes, and a patch must carry them. A line's id is the number of
+// the first equal line (the old side's lines numbered first), so the table holds no line.
 template <typename View>
-std::vector<Step> stepsOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
-    // Equal only when exactly equal, with the same terminated flag: lines that differ only in
-    // their Unicode normalisation are different bytes, and a patch must carry them.
-    ViewIds<View> ids(std::max(oldLines.size(), newLines.size()));
-    const std::vector<int> a = lineIdsOf(ids, oldLines);
-    const std::vector<int> b = lineIdsOf(ids, newLines);
-    const EditScript script = editScript(a, b);
-    std::vector<Step> steps;
-    steps.reserve(oldLines.size() + size_t(std::count(script.inserted.begin(), script.inserted.end(), 1)));
-    size_t j = 0, i = 0;
-    while (j < oldLines.size() || i < newLines.size()) {
-        if (j < oldLines.size() && script.removed[j]) {
-            steps.push_back({Op::Removed, qsizetype(j++), -1});
-        } else if (i < newLines.size() && script.inserted[i]) {
-            steps.push_back({Op::Added, -1, qsizetype(i++)});
-        } else {
-            steps.push_back({Op::Same, qsizetype(j++), qsizetype(i++)});
+EditScript scriptOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
+    const std::uint64_t seed = QHashSeed::globalSeed();
+    FirstIndexIds table(std::max(oldLines.size(), newLines.size()));
+    const auto lineOf = [&](std::int32_t number) {
+        const bool old = std::size_t(number) < oldLines.size();
+        const Lines<View>& lines = old ? oldLines : newLines;
+        const std::size_t k = old ? std::size_t(number) : std::size_t(number) - oldLines.size();
+        return std::pair{lines.line(k), lines.terminated(k)};
+    };
+    const auto idsOf = [&](const Lines<View>& lines, std::int32_t first) {
+        std::vector<int> ids(lines.size());
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            ids[k] = int(hashOfLine(lines.line(k), lines.terminated(k), seed));
+        constexpr std::size_t ahead = 16;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k + ahead < lines.size()) table.prefetch(std::uint32_t(ids[k + ahead]));
+            const std::pair<View, bool> line{lines.line(k), lines.terminated(k)};
+            ids[k] = table.find(first + std::int32_t(k), std::uint32_t(ids[k]),
+                                [&](std::int32_t earlier) { return lineOf(earlier) == line; });
         }
-    }
-    return steps;
+        return ids;
+    };
+    std::vector<int> a = idsOf(oldLines, 0);
+    std::vector<int> b = idsOf(newLines, std::int32_t(oldLines.size()));
+    return editScript(std::move(a), std::move(b));
 }
+
+// The script's steps in order, read off its flags rather than kept: at each step the old line
+// `j` is removed, or else the new line `i` inserted, or else both are the same line.
+struct Steps {
+    enum class Op { Same, Removed, Added };
+    const EditScript& script;
+    std::size_t j = 0, i = 0;
+
+    Op op() const {
+        if (j < script.removed.size() && script.removed[j]) return Op::Removed;
+        if (i < script.inserted.size() && script.inserted[i]) return Op::Added;
+        return Op::Same;
+    }
+    void next() {
+        const Op now = op();
+        if (now != Op::Added) ++j;
+        if (now != Op::Removed) ++i;
+    }
+};
 
 template <typename View>
 QString hunksOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
-    const std::vector<Step> steps = stepsOf(oldLines, newLines);
+    using Op = Steps::Op;
+    const EditScript script = scriptOf(oldLines, newLines);
+    // Every old line is a step, and every inserted line one more.
+    const auto total =
+        qsizetype(oldLines.size()) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1));
     constexpr qsizetype context = 3;
-    const auto last = qsizetype(steps.size()) - 1;
+    const qsizetype last = total - 1;
     std::vector<std::pair<qsizetype, qsizetype>> windows;
-    for (qsizetype d = 0; d <= last; ++d) {
-        if (steps[size_t(d)].op == Op::Same) continue;
+    Steps walk{script};
+    for (qsizetype d = 0; d <= last; ++d, walk.next()) {
+        if (walk.op() == Op::Same) continue;
         const qsizetype from = std::max<qsizetype>(d - context, 0);
         const qsizetype to = std::min(d + context, last);
         if (!windows.empty() && from <= windows.back().second + 1)
@@ -180,36 +203,34 @@ QString hunksOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
             windows.emplace_back(from, to);
     }
     QString out;
-    qsizetype oldBefore = 0, newBefore = 0, counted = 0;
+    Steps step{script};
+    qsizetype d = 0;
     for (const auto& [from, to] : windows) {
-        for (; counted < from; ++counted) {
-            oldBefore += steps[size_t(counted)].op != Op::Added ? 1 : 0;
-            newBefore += steps[size_t(counted)].op != Op::Removed ? 1 : 0;
-        }
+        for (; d < from; ++d) step.next();
+        const auto oldBefore = qsizetype(step.j), newBefore = qsizetype(step.i);
         qsizetype oldCount = 0, newCount = 0;
         QString body;
-        for (qsizetype s = from; s <= to; ++s) {
-            const Step& step = steps[size_t(s)];
+        for (; d <= to; ++d, step.next()) {
             View text;
             bool terminated = true;
-            switch (step.op) {
+            switch (step.op()) {
             case Op::Same:
                 ++oldCount;
                 ++newCount;
-                text = oldLines.texts[size_t(step.oldIndex)];
-                terminated = oldLines.terminated(size_t(step.oldIndex));
+                text = oldLines.line(step.j);
+                terminated = oldLines.terminated(step.j);
                 body += QLatin1Char(' ');
                 break;
             case Op::Removed:
                 ++oldCount;
-                text = oldLines.texts[size_t(step.oldIndex)];
-                terminated = oldLines.terminated(size_t(step.oldIndex));
+                text = oldLines.line(step.j);
+                terminated = oldLines.terminated(step.j);
                 body += QLatin1Char('-');
                 break;
             case Op::Added:
                 ++newCount;
-                text = newLines.texts[size_t(step.newIndex)];
-                terminated = newLines.terminated(size_t(step.newIndex));
+                text = newLines.line(step.i);
+                terminated = newLines.terminated(step.i);
                 body += QLatin1Char('+');
                 break;
             }
@@ -261,6 +282,7 @@ public:
     bool readAt(qint64 offset, qint64 count, QByteArray& out) const {
         if (failReads_) return false;
         out.resize(count);
+        prefaultForWriting(out.data(), std::size_t(count));
         qint64 done = 0;
         while (done < count) {
             const ssize_t got = ::pread(fd_, out.data() + done, size_t(count - done), off_t(offset + done));
@@ -303,16 +325,9 @@ bool sameBytes(const SideFile& a, const SideFile& b) {
 
 constexpr qint64 kBinaryProbe = 8192;
 
-// `failed` when the head cannot be read: that side is neither text nor binary.
-bool looksBinary(const SideFile& file, bool& failed) {
-    if (!file.present()) return false;
-    if (file.size() > kMaxTextSideBytes) return true;
-    QByteArray head;
-    if (!file.readAt(0, kBinaryProbe, head)) {
-        failed = true;
-        return false;
-    }
-    return head.contains('\0');
+// A NUL byte in the first 8192 bytes makes a side binary, as git judges it.
+bool looksBinary(const QByteArray& bytes) {
+    return QByteArrayView(bytes).first(std::min(kBinaryProbe, bytes.size())).contains('\0');
 }
 
 struct Read {
@@ -436,15 +451,15 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
             *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldFailed ? oldPath : newPath));
         return QString();
     };
-    bool oldFailed = false, newFailed = false;
-    const bool oldBinary = looksBinary(oldFile, oldFailed);
-    const bool newBinary = looksBinary(newFile, newFailed);
-    if (oldFailed || newFailed) return unreadable(oldFailed);
-    if (oldBinary || newBinary) return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
+    if (oldFile.size() > kMaxTextSideBytes || newFile.size() > kMaxTextSideBytes)
+        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
     // Compared as the files' bytes, only the patch's lines decoded: equal bytes are equal texts
-    // (decodeBytes keeps every byte), at half the memory of the decoded texts.
+    // (decodeBytes keeps every byte), at half the memory of the decoded texts. The binary probe
+    // reads the head of what was read.
     const Read oldBytes = readWhole(oldFile), newBytes = readWhole(newFile);
     if (oldBytes.failed || newBytes.failed) return unreadable(oldBytes.failed);
+    if (looksBinary(oldBytes.bytes) || looksBinary(newBytes.bytes))
+        return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
     const QString hunks =
         hunksOf(splitLines(QByteArrayView(oldBytes.bytes)), splitLines(QByteArrayView(newBytes.bytes)));
     return sectionOf({oldLabel, std::nullopt, oldFile.executable()}, {otherLabel, std::nullopt, newFile.executable()},
