@@ -3,11 +3,8 @@
 // Two pairs: one 7-character change in the middle, and 3 characters changed every 5,000. Each
 // side runs in a child process of its own through the small peak_rss process (so the peak
 // resident set is the program's own), the two taking turns for 5 rounds; the child times itself
-// from building the view to the end of the text's first paint (the window's own, as a person
-// sees it, or the grab's when the window has not painted by the time the comparison settled),
-// as the plain editors' first paint is timed. Before timing, the view's changed words are
-// checked: the line is coloured at paint time and the change shows in the word colour.
-// ORVEL_COMPARE_STAGES=1 also prints when the view's comparison settled and was grabbed.
+// from building the view to the end of its first paint. Before timing, the view's changed words
+// are checked: the line is coloured at paint time and the change shows in the word colour.
 // Goals: the view painted within 0.5 s, and its peak resident set at most 10 times the two files'
 // size above the same child's on a pair of one-line files. Exits 1 when a goal is missed.
 // Run by hand (build-run/bench/compare_long_line) or with every benchmark: bash scripts/bench.sh
@@ -39,14 +36,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -89,26 +83,7 @@ double residentMiB() {
     ::_exit(code);
 }
 
-// Calls `done` once, when the first paint of the widget it watches has ended.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(std::function<void()> done) : done_(std::move(done)) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !done_ || inside_) return false;
-        // The paint itself, then the time.
-        inside_ = true;
-        QCoreApplication::sendEvent(watched, event);
-        inside_ = false;
-        std::exchange(done_, nullptr)();
-        return true;
-    }
-
-private:
-    std::function<void()> done_;
-    bool inside_ = false;
-};
-
-// The view's own window: opens the pair, waits for the comparison, paints. Prints the
+// The view's own window: opens the pair, waits for the comparison, paints once. Prints the
 // seconds that took; with `check`, also whether the first change shows in the word colour.
 int orvelChild(const char* a, const char* b, bool check) {
     // Beside the pair, in the folder the benchmark removes: the child ends without unwinding.
@@ -132,10 +107,6 @@ int orvelChild(const char* a, const char* b, bool check) {
     setup.editState = &state;
     auto* view = new FileComparisonView(std::move(setup), suite, &window);
     layout->addWidget(view);
-    // The end of the text's first paint, whether the window's own or the grab below.
-    double seconds = -1;
-    FirstPaint firstPaint([&] { seconds = double(timer.nsecsElapsed()) / 1e9; });
-    if (view->singleColumn()) view->singleColumn()->textView()->viewport()->installEventFilter(&firstPaint);
     window.show();
     if (view->model()->running()) {
         QEventLoop loop;
@@ -144,11 +115,8 @@ int orvelChild(const char* a, const char* b, bool check) {
         loop.exec();
     }
     const QImage painted = window.grab().toImage();
-    if (seconds < 0) seconds = double(timer.nsecsElapsed()) / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (painted.isNull() || !view->singleColumn()) quickExit(3);
-    if (std::getenv("ORVEL_COMPARE_STAGES"))
-        std::fprintf(stderr, "first paint %.3f s, settled and grabbed %.3f s\n", seconds,
-                     double(timer.nsecsElapsed()) / 1e9);
     if (check) {
         DiffTextView& text = *view->singleColumn()->textView();
         const QString shown = text.shownText();
