@@ -395,6 +395,45 @@ TEST(DiffModelWords, ManyDistinctWordsKeepTheirIds) {
     }
 }
 
+// Texts get equal ids exactly when they are canonically equal, whether looked up in batches
+// (across their ends, one-character ones among them) or one at a time, in either order.
+TEST(DiffModelWords, IdsAreEqualExactlyForCanonicallyEqualTexts) {
+    // Every one-character ASCII text, and texts close to them.
+    QStringList alphabet{QStringLiteral("\u00e9"),
+                         QStringLiteral("e\u0301"),
+                         QStringLiteral("ab"),
+                         QStringLiteral("\u00e9t\u00e9"),
+                         QStringLiteral("e\u0301te\u0301"),
+                         QStringLiteral("\u0100"),
+                         QStringLiteral("\U0001F600"),
+                         QStringLiteral("aa")};
+    for (char16_t c = 0; c < 128; ++c) alphabet << QString(QChar(c));
+    std::mt19937 random(11);
+    QStringList texts;
+    for (int k = 0; k < 3000; ++k) texts << alphabet[int(random() % alphabet.size())];
+    std::vector<QStringView> views(texts.cbegin(), texts.cend());
+    TextIds batched, single;
+    std::vector<int> ids;
+    // Batches of uneven sizes, the later ones meeting texts the first ones met.
+    for (std::size_t from = 0; from < views.size();) {
+        const std::size_t size = std::min<std::size_t>(views.size() - from, 1 + random() % 600);
+        const std::vector<int> some = batched.idsOf({views.data() + from, size});
+        ids.insert(ids.end(), some.begin(), some.end());
+        from += size;
+    }
+    ASSERT_EQ(ids.size(), views.size());
+    std::vector<int> oneByOne(views.size());
+    for (std::size_t i = views.size(); i-- > 0;) oneByOne[i] = single.idOf(views[i]);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const QString canonical = texts[qsizetype(i)].normalized(QString::NormalizationForm_C);
+        for (std::size_t j = i % 5; j < i; j += 5) {
+            const bool same = canonical == texts[qsizetype(j)].normalized(QString::NormalizationForm_C);
+            ASSERT_EQ(ids[i] == ids[j], same) << i << " / " << j;
+            ASSERT_EQ(oneByOne[i] == oneByOne[j], same) << i << " / " << j;
+        }
+    }
+}
+
 // The tokens and changed-word runs as they were found when each token was a string of its own:
 // any cut the views make differently, or any token compared differently, shows here.
 TEST(DiffModelWords, RunsEqualTokenStringReference) {

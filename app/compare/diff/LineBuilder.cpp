@@ -213,11 +213,15 @@ std::vector<LineBuilder::ColouredToken> LineBuilder::lineTokens(const QString& l
     std::vector<SyntaxToken> tokens;
     tokens.reserve(size_t(body.size()));
     state = LineTokenizer::tokenize(*m_language, body, 0, state, tokens);
-    // Held until the line is written, in a third of the room, the plain ones left out.
+    // Held until the line is written, in a third of the room, the plain ones left out: counted
+    // first, so that they are written once into room of their size.
+    const auto count = std::count_if(tokens.cbegin(), tokens.cend(), [](const SyntaxToken& token) {
+        return EditorPalette::colourOf(token.kind).has_value();
+    });
+    coloured.reserve(std::size_t(count));
     for (const SyntaxToken& token : tokens)
         if (const auto colour = EditorPalette::colourOf(token.kind))
             coloured.push_back({quint32(token.location), quint32(token.length), *colour});
-    coloured.shrink_to_fit();
     return coloured;
 }
 

@@ -110,11 +110,15 @@ int TextIds::idOf(QStringView text) {
 }
 
 std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
+    // A one-character ASCII text (most of a minified line's punctuation and names) takes the id
+    // the table gave it the first time, without a hash or a look-up.
+    const auto single = [](QStringView text) { return text.size() == 1 && text[0].unicode() < 128; };
     // Normalised stand-ins for the few texts not already canonical, by position.
     std::vector<std::pair<std::size_t, QStringView>> replaced;
     std::vector<std::uint32_t> hashes(texts.size());
     for (std::size_t k = 0; k < texts.size(); ++k) {
         QStringView text = texts[k];
+        if (single(text) && singles_[text[0].unicode()] >= 0) continue;
         bool ascii = false;
         hashes[k] = hashOf(text, seed_, ascii);
         if (!ascii && !isCanonical(text)) {
@@ -130,8 +134,14 @@ std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
     constexpr std::size_t ahead = 16;
     auto next = replaced.begin();
     for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (k + ahead < texts.size()) ids_.prefetch(hashes[k + ahead]);
+        if (k + ahead < texts.size() && !single(texts[k + ahead])) ids_.prefetch(hashes[k + ahead]);
         QStringView text = texts[k];
+        if (single(text)) {
+            int& id = singles_[text[0].unicode()];
+            if (id < 0) id = ids_.find(text, hashes[k]);
+            ids[k] = id;
+            continue;
+        }
         if (next != replaced.end() && next->first == k) text = (next++)->second;
         ids[k] = ids_.find(text, hashes[k]);
     }

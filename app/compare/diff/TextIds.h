@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -36,4 +37,10 @@ private:
     std::uint64_t seed_;
     ViewIds<QStringView> ids_;
     std::deque<QString> normalized_;
+    // The ids of one-character ASCII texts met so far, -1 for none yet.
+    std::array<int, 128> singles_ = [] {
+        std::array<int, 128> none{};
+        none.fill(-1);
+        return none;
+    }();
 };

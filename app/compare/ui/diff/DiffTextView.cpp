@@ -23,6 +23,7 @@
 #include <limits>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
@@ -169,30 +170,60 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     starts.append(doc->characterCount());
     const qsizetype blockCount = blocks.size();
     // Calls `use` for each block the run reaches, with the part of the run in it (in document
-    // positions, the block's closing break left out) and whether the run covers that break.
+    // positions, the block's closing break left out) and whether the run covers that break. A
+    // run mostly starts in the block the run before it started in, or the next one.
+    qsizetype near = 0;
     const auto eachPiece = [&](qsizetype r, const auto& use) {
         const int start = int(column.runStart(r)), end = int(column.runEnd(r));
-        qsizetype k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
-        if (k > 0) --k;
+        qsizetype k = near;
+        if (starts[k] > start || start >= starts[k + 1]) {
+            if (k + 2 <= blockCount && starts[k + 1] <= start && start < starts[k + 2]) {
+                ++k;
+            } else {
+                k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
+                if (k > 0) --k;
+            }
+        }
+        near = std::min(k, blockCount - 1);
         for (; k < blockCount && starts[k] < end; ++k) {
             const int held = starts[k + 1] - 1;
             use(k, std::max(start, starts[k]), std::min(end, held), held >= start && held < end);
         }
     };
+    // Each format of the column's table once: whether it is an anchor, and as the view sets it
+    // (the system's fixed font can be a proportional family; gutters need one width).
+    std::vector<char> anchor(std::size_t(column.formats.size()));
+    QList<QTextCharFormat> fixedFormats = column.formats;
+    for (qsizetype f = 0; f < column.formats.size(); ++f) {
+        anchor[std::size_t(f)] = column.formats[f].isAnchor();
+        if (fixedFormats[f].hasProperty(QTextFormat::FontFamilies))
+            fixedFormats[f].setFontFamilies({monospaceFont().family()});
+    }
+    const auto formatIndex = [&column](qsizetype r) {
+        const quint16 format = column.runs[r].format;
+        return qsizetype(format == ColumnRun::kOverflowFormat ? column.overflow.value(r) : format);
+    };
     // A line's count of formats decides whether its layout takes them.
     QList<qsizetype> perLine(lines);
-    for (qsizetype r = 0; r < column.runs.size(); ++r) {
-        if (column.runs[r].length <= 0 || column.runFormat(r).isAnchor()) continue;
-        eachPiece(r, [&](qsizetype k, int from, int to, bool) {
-            if (to > from) ++perLine[lineOf[k]];
-        });
+    if (blockCount > 0) {
+        for (qsizetype r = 0; r < column.runs.size(); ++r) {
+            if (column.runs[r].length <= 0 || anchor[std::size_t(formatIndex(r))]) continue;
+            eachPiece(r, [&](qsizetype k, int from, int to, bool) {
+                if (to > from) ++perLine[lineOf[k]];
+            });
+        }
     }
     QList<QList<QTextLayout::FormatRange>> formats(blockCount);
-    for (qsizetype r = 0; r < column.runs.size(); ++r) {
+    // The ranges of the block the last run reached (a block's number is its place in the list;
+    // a new key may move the table's entries, so the place is found again for another block).
+    qsizetype rangesOf = -1;
+    QList<std::pair<int, int>>* ranges = nullptr;
+    for (qsizetype r = 0; blockCount > 0 && r < column.runs.size(); ++r) {
         if (column.runs[r].length <= 0) continue;
-        const QTextCharFormat& format = column.runFormat(r);
+        const qsizetype f = formatIndex(r);
         // Anchors need real character formats: a click and a tool tip find them there.
-        if (format.isAnchor()) {
+        if (anchor[std::size_t(f)]) {
+            const QTextCharFormat& format = column.formats[f];
             eachPiece(r, [&](qsizetype, int from, int to, bool) {
                 if (to <= from) return;
                 QTextCursor cursor(doc);
@@ -202,25 +233,26 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
             });
             continue;
         }
-        // The system's fixed font can be a proportional family; gutters need one width.
-        QTextCharFormat fixed = format;
-        if (fixed.hasProperty(QTextFormat::FontFamilies)) fixed.setFontFamilies({monospaceFont().family()});
+        const QTextCharFormat& fixed = fixedFormats[f];
         eachPiece(r, [&](qsizetype k, int from, int to, bool coversHeld) {
             if (to > from) {
                 // A line coloured when painted keeps where its runs are, not copies of them: only
                 // the pieces in view take their colours.
                 if (perLine[lineOf[k]] > kLayoutFormatsPerLine) {
-                    QList<std::pair<int, int>>& ranges = paintedRuns_[blocks[k].blockNumber()];
-                    if (!ranges.isEmpty() && ranges.back().second == r)
-                        ++ranges.back().second;
+                    if (rangesOf != k) {
+                        ranges = &paintedRuns_[int(k)];
+                        rangesOf = k;
+                    }
+                    if (!ranges->isEmpty() && ranges->back().second == r)
+                        ++ranges->back().second;
                     else
-                        ranges.append({int(r), int(r + 1)});
+                        ranges->append({int(r), int(r + 1)});
                 } else {
                     formats[k].append({from - starts[k], to - from, fixed});
                 }
             }
             if (coversHeld && k + 1 < blockCount && LongLinePieces::continuesLine(blocks[k + 1]))
-                heldFormats_[blocks[k + 1].blockNumber()].merge(fixed);
+                heldFormats_[int(k + 1)].merge(fixed);
         });
     }
     for (qsizetype k = 0; k < blockCount; ++k)
