@@ -160,8 +160,14 @@ double keystroke(QPlainTextEdit* view, PaintCounter& counter, int i) {
     return untilPainted + leftoverWork();
 }
 
+// The caret to the first empty line from the middle on (the end of the middle line when there is
+// none near), so every input types into the same line: one that starts empty, and scrolls
+// sideways from the same keystroke on.
 void toMiddle(QPlainTextEdit* view) {
-    QTextCursor cursor(view->document()->findBlock(view->document()->characterCount() / 2));
+    const QTextBlock middle = view->document()->findBlock(view->document()->characterCount() / 2);
+    QTextBlock empty = middle;
+    for (int n = 0; empty.isValid() && empty.length() > 1 && n < 1000; ++n) empty = empty.next();
+    QTextCursor cursor(empty.isValid() && empty.length() == 1 ? empty : middle);
     cursor.movePosition(QTextCursor::EndOfBlock);
     view->setTextCursor(cursor);
     view->ensureCursorVisible();
