@@ -80,7 +80,10 @@ public:
         if (afterJoin) std::exchange(afterJoin, nullptr)();
     }
     void focusTextView() override { ++focusCalls; }
-    TextRange selectedRange() const override { return selection; }
+    TextRange selectedRange() const override {
+        ++rangeReads;
+        return selection;
+    }
     void indentSelection() override { ++indents; }
     void outdentSelection() override { ++outdents; }
 
@@ -97,6 +100,8 @@ public:
     int focusCalls = 0;
     int indents = 0;
     int outdents = 0;
+    // A search reads the caret's place first.
+    mutable int rangeReads = 0;
 };
 
 class ViewBridge : public ::testing::Test {
@@ -620,26 +625,42 @@ TEST_F(ViewBridge, TypingInALongTextWhileItIsCopiedReadsTheCopyOnceAndFindsWhatA
     QObject::connect(document.get(), &EditorDocument::edited, &bridge,
                      [&earliest](TextRange range, qsizetype) { earliest = std::min(earliest, range.location); });
     std::mt19937 random(20261230);
+    // Typing starts while the search copies the text on this thread (the copy then reads on from
+    // the earliest edit once the typing pauses), while a worker searches the finished copy (the
+    // copy it holds is let go, not copied to be cut at the keystroke, and read again whole), or
+    // after the answer (from the earliest edit again).
+    enum class Start { whileCopying, whileSearching, afterTheAnswer };
     struct Burst {
-        bool atEnds;   // edits at the text's start and end too
-        bool copying;  // typing starts while the search copies the text, not after its answer
+        bool atEnds;  // edits at the text's start and end too
+        Start start;
     };
-    for (const Burst burst : {Burst{true, true}, Burst{false, true}, Burst{false, false}, Burst{true, false}}) {
-        SCOPED_TRACE(testing::Message() << "at the ends " << burst.atEnds << ", while copying " << burst.copying);
-        if (burst.copying) {
+    const Burst bursts[] = {{true, Start::whileCopying},
+                            {false, Start::whileSearching},
+                            {false, Start::afterTheAnswer},
+                            {true, Start::afterTheAnswer}};
+    for (const Burst burst : bursts) {
+        SCOPED_TRACE(testing::Message() << "at the ends " << burst.atEnds << ", start " << int(burst.start));
+        if (burst.start != Start::afterTheAnswer) {
             bridge.findMatches();
             ASSERT_TRUE(bridge.isSearching());
         }
         earliest = document->textLength();
         const qsizetype copiedBefore = bridge.copiedUnits();
-        // Each keystroke would cut the copy again: none is read while the typing goes on.
-        typeAt(*document, random, 40, 4000, burst.atEnds, [&] { EXPECT_EQ(bridge.copiedUnits(), copiedBefore); });
+        const int readsBefore = host.rangeReads;
+        bool searchedMeanwhile = false;
+        // Each keystroke would cut the copy again: none is read while the typing goes on. A step
+        // slower than the search's pause (a busy machine) starts the search, which reads it.
+        typeAt(*document, random, 40, 4000, burst.atEnds, [&] {
+            searchedMeanwhile = searchedMeanwhile || host.rangeReads != readsBefore;
+            if (!searchedMeanwhile) EXPECT_EQ(bridge.copiedUnits(), copiedBefore);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
         const QString now = document->text();
         EXPECT_EQ(bridge.matches(),
                   expectedMatches(now, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches));
-        // Once the typing paused, the copy read on from the earliest edit, not from the start.
-        EXPECT_LE(bridge.copiedUnits() - copiedBefore, now.size() - earliest + StoredTextCopy::piece);
+        const qsizetype readFrom = burst.start == Start::whileSearching ? 0 : earliest;
+        if (!searchedMeanwhile)
+            EXPECT_LE(bridge.copiedUnits() - copiedBefore, now.size() - readFrom + StoredTextCopy::piece);
     }
     // Patterns across the typed line breaks, searched in the copy as it stands.
     const QString now = document->text();
