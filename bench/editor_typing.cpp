@@ -10,7 +10,8 @@
 // find field until the search answers, and from a click on Replace All until its matches are
 // replaced and searched again (five rounds, each undone in one step); goal at most 50 ms each.
 // Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
-// gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
+// gets the same font, tab stops and wrapping, and its text is as wide as ours beside the line
+// numbers, so both scroll alike; both type into the same empty line. Each keystroke
 // is timed from the key event until its paint has been handled (the event loop's paint, or a
 // synchronous one when the loop ran none), then charged with the work it left for the event loop:
 // the loop runs until it has been idle for a moment, and the GUI thread's CPU time meanwhile (less
@@ -226,6 +227,10 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     plain.show();
     row.plainOpenMs = untilPainted(plainFirstPaint, openClock);
     plain.viewport()->removeEventFilter(&plainFirstPaint);
+    QApplication::processEvents();
+    // The plain editor's text as wide as ours beside its line numbers, so both scroll sideways at
+    // the same keystroke.
+    plain.resize(plain.width() + view.textView()->viewport()->width() - plain.viewport()->width(), plain.height());
     QApplication::processEvents();
     toMiddle(view.textView());
     toMiddle(&plain);
