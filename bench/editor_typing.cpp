@@ -10,10 +10,15 @@
 // find field until the search answers, and from a click on Replace All until its matches are
 // replaced and searched again (five rounds, each undone in one step); goal at most 50 ms each.
 // Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
-// gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
+// gets the same font, tab stops and wrapping, and its text is as wide as ours beside the line
+// numbers, so both scroll alike; both type into the same empty line. Each keystroke
 // is timed from the key event until its paint has been handled (the event loop's paint, or a
-// synchronous one when the loop ran none). Prints the median and the 99th percentile of both
-// editors and the median of the rounds' ratios (each round's median over the plain editor's).
+// synchronous one when the loop ran none), then charged with the work it left for the event loop:
+// the loop runs until it has been idle for a moment, and the GUI thread's CPU time meanwhile (less
+// what an idle wait costs) is added to the keystroke that left it. So a timer or queued call of one
+// editor is never timed as the other's keystroke, which lands in the next key's loop otherwise.
+// Prints the median and the 99th percentile of both editors and the median of the rounds' ratios
+// (each round's median over the plain editor's).
 // Goals: ours at most 1.5 times the plain editor's at 100 KB, 1 MB and 5 MB and at most 3 times on
 // the other inputs; the 8 MiB median within 1.5 times the 80 KiB one; the one-line file shown
 // within 1 s of its open and each keystroke in it under 50 ms. Exits 1 when a goal is missed. Run by hand from a Release build:
@@ -40,8 +45,10 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -88,15 +95,54 @@ QByteArray oneLineJson(qsizetype bytes) {
 class PaintCounter final : public QObject {
 public:
     int paints = 0;
+    int forced = 0;  // keystrokes whose loop ran no paint, painted by the benchmark
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
         return false;
     }
 };
 
+// The CPU time the GUI thread has used, in ms: waiting in the event loop adds none.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+constexpr int quietMs = 3;           // the loop counts as idle after this long without work
+constexpr double quietWorkMs = 0.1;  // work below this in a quiet window is the wait's own
+constexpr int leftoverLimitMs = 200;
+
+// One wait of quietMs in the event loop: the GUI thread's CPU ms it took.
+double quietWindow() {
+    const double before = threadCpuMs();
+    QEventLoop wait;
+    QTimer::singleShot(quietMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    return threadCpuMs() - before;
+}
+
+// What the idle waits cost by themselves (the median of some), taken off each keystroke's leftovers.
+double idleWaitMs = 0;
+
+// Runs the event loop until a quiet window passes without work (at most leftoverLimitMs): the GUI
+// thread's CPU ms spent on what was left waiting in the windows that had work, less the waits' own.
+double leftoverWork() {
+    double spent = 0;
+    QElapsedTimer limit;
+    limit.start();
+    for (;;) {
+        const double work = quietWindow() - idleWaitMs;
+        if (work < quietWorkMs) break;
+        spent += work;
+        if (limit.elapsed() > leftoverLimitMs) break;
+    }
+    return spent;
+}
+
 // One keystroke at the caret, timed from the key event until its paint has been handled: the
 // event loop's work after it (the update request's paint among it), and a paint of the viewport
-// when the loop ran none.
+// when the loop ran none; then the work it left for the loop.
 double keystroke(QPlainTextEdit* view, PaintCounter& counter, int i) {
     const QChar c = QLatin1Char(char('a' + i % 26));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, QString(c));
@@ -107,12 +153,22 @@ double keystroke(QPlainTextEdit* view, PaintCounter& counter, int i) {
     QApplication::sendEvent(view, &press);
     QApplication::sendEvent(view, &release);
     QApplication::processEvents();
-    if (counter.paints == 0) view->viewport()->repaint();
-    return double(clock.nsecsElapsed()) / 1e6;
+    if (counter.paints == 0) {
+        ++counter.forced;
+        view->viewport()->repaint();
+    }
+    const double untilPainted = double(clock.nsecsElapsed()) / 1e6;
+    return untilPainted + leftoverWork();
 }
 
+// The caret to the first empty line from the middle on (the end of the middle line when there is
+// none near), so every input types into the same line: one that starts empty, and scrolls
+// sideways from the same keystroke on.
 void toMiddle(QPlainTextEdit* view) {
-    QTextCursor cursor(view->document()->findBlock(view->document()->characterCount() / 2));
+    const QTextBlock middle = view->document()->findBlock(view->document()->characterCount() / 2);
+    QTextBlock empty = middle;
+    for (int n = 0; empty.isValid() && empty.length() > 1 && n < 1000; ++n) empty = empty.next();
+    QTextCursor cursor(empty.isValid() && empty.length() == 1 ? empty : middle);
     cursor.movePosition(QTextCursor::EndOfBlock);
     view->setTextCursor(cursor);
     view->ensureCursorVisible();
@@ -125,6 +181,7 @@ struct Row {
     double oursOpenMs = -1, plainOpenMs = -1;   // from the open until the first paint
     std::vector<double> ours, plain;            // every keystroke
     std::vector<double> oursRound, plainRound;  // the median of each round
+    int oursForced = 0, plainForced = 0;        // keystrokes painted by the benchmark, not the loop
 };
 
 // Both editors shown side by side, the keystrokes taking turns between them (ours, then the
@@ -171,6 +228,10 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     row.plainOpenMs = untilPainted(plainFirstPaint, openClock);
     plain.viewport()->removeEventFilter(&plainFirstPaint);
     QApplication::processEvents();
+    // The plain editor's text as wide as ours beside its line numbers, so both scroll sideways at
+    // the same keystroke.
+    plain.resize(plain.width() + view.textView()->viewport()->width() - plain.viewport()->width(), plain.height());
+    QApplication::processEvents();
     toMiddle(view.textView());
     toMiddle(&plain);
     view.textView()->setFocus();
@@ -179,6 +240,14 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     view.textView()->viewport()->installEventFilter(&oursPaints);
     plain.viewport()->installEventFilter(&plainPaints);
     QApplication::processEvents();
+    // Nothing left from the opens (the find's answer among it), then what an idle wait costs.
+    QElapsedTimer settling;
+    settling.start();
+    while (leftoverWork() > 0 && settling.elapsed() < 120000) {
+    }
+    std::vector<double> idle;
+    for (int i = 0; i < 21; ++i) idle.push_back(quietWindow());
+    idleWaitMs = bench::medianOf(idle);
     // A few untimed keystrokes first: the first ones pay for glyph caches and first layouts.
     for (int i = 0; i < 5; ++i) {
         keystroke(view.textView(), oursPaints, i);
@@ -199,6 +268,8 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     }
     view.textView()->viewport()->removeEventFilter(&oursPaints);
     plain.viewport()->removeEventFilter(&plainPaints);
+    row.oursForced = oursPaints.forced;
+    row.plainForced = plainPaints.forced;
     return row;
 }
 
@@ -437,9 +508,10 @@ int main(int argc, char** argv) {
         const std::vector<double> q = bench::ratios(r.oursRound, r.plainRound);
         const double ratio = bench::medianOf(q);
         std::printf(
-            "%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s (goal %.1f); open to first paint %.0f / %.0f ms\n",
+            "%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s (goal %.1f); open to first paint %.0f / %.0f ms; "
+            "painted outside the loop %d / %d\n",
             r.name.c_str(), om, p99(r.ours), pm, p99(r.plain), ratio, ratio <= r.ratioGoal ? "met" : "MISSED",
-            r.ratioGoal, r.oursOpenMs, r.plainOpenMs);
+            r.ratioGoal, r.oursOpenMs, r.plainOpenMs, r.oursForced, r.plainForced);
         met = bench::tableRow("editor_typing keystroke+paint, " + r.name, bench::format("%.3f ms", om),
                               bench::format("QPlainTextEdit %.3f ms", pm), q,
                               bench::format("ratio <= %.1f", r.ratioGoal), ratio <= r.ratioGoal) &&

@@ -126,7 +126,10 @@ void EditorViewBridge::follow(EditorDocument* document) {
     m_document = document;
     // Once per change, however many views show the document.
     if (m_document)
-        m_documentEdits = connect(m_document, &EditorDocument::edited, this, &EditorViewBridge::textDidChange);
+        m_documentEdits = connect(m_document, &EditorDocument::edited, this, [this](TextRange range, qsizetype) {
+            copyMeetsEdit(range.location);
+            textDidChange();
+        });
 }
 
 void EditorViewBridge::setDocument(EditorDocument* document) {
@@ -238,6 +241,7 @@ void EditorViewBridge::searchAgain() {
         ++m_searchGeneration;
         m_searchRunning = false;
         setAwaitingMatches(true);
+        m_pauseAfterEdit = false;
         m_searchTimer.start();
         return;
     }
@@ -278,8 +282,19 @@ void EditorViewBridge::search(bool allowWorker) {
 
 void EditorViewBridge::dropTextCopy() { m_textCopy = TextCopy{}; }
 
+void EditorViewBridge::copyMeetsEdit(qsizetype position) {
+    // Only an edit that is the one change since the copy's last look: any other change (a view's
+    // new layout, edits made inside this one) has the copy read again from the start.
+    if (m_textCopy.document != m_document || m_textCopy.changes + 1 != m_document->storageChanges()) return;
+    m_textCopy.copy.meetEdit(position);
+    m_textCopy.changes = m_document->storageChanges();
+}
+
 void EditorViewBridge::readTextCopy() {
-    if (!m_document || !isSearching()) return;
+    // A search waiting for the copy, or the pause after a new question, reads on; the pause after
+    // an edit does not, as the next keystroke would cut what it read.
+    const bool wanted = m_searchRunning || (m_searchTimer.isActive() && !m_pauseAfterEdit);
+    if (!m_document || !wanted) return;
     // A copy of an earlier text, or of another document, is taken again from the start: into
     // the same memory, since giving back a huge copy's pages holds this thread.
     if (m_textCopy.document != m_document || m_textCopy.changes != m_document->storageChanges()) {
@@ -287,7 +302,10 @@ void EditorViewBridge::readTextCopy() {
         m_textCopy.changes = m_document->storageChanges();
         m_textCopy.copy.meetEdit(0);
     }
-    if (!m_textCopy.copy.takeTurn(m_document->storage())) {
+    const qsizetype before = m_textCopy.copy.text().size();
+    const bool copied = m_textCopy.copy.takeTurn(m_document->storage());
+    m_copiedUnits += m_textCopy.copy.text().size() - before;
+    if (!copied) {
         // A new question meanwhile goes on from where this turn ended.
         if (!std::exchange(m_textCopyScheduled, true))
             QTimer::singleShot(StoredTextCopy::turnPause, this, [this] {
@@ -553,6 +571,7 @@ void EditorViewBridge::textDidChange() {
     if (!m_findText.isEmpty()) {
         if (m_searchRunning) ++m_searchGeneration;
         m_searchRunning = false;
+        m_pauseAfterEdit = true;
         m_searchTimer.start();
     }
 }

@@ -127,6 +127,8 @@ public:
     // replaceGoesOn. Every Replace All ends with replaceAllEnded, also one asked for while another
     // goes on (which it joins).
     qsizetype replaceAll();
+    // For tests: the units read into the copy of a long text that workers search, all told.
+    qsizetype copiedUnits() const { return m_copiedUnits; }
     // A Replace All waits for its matches or is replacing them in slices.
     bool isReplacing() const { return m_replaceWhenAnswered.has_value() || m_replacing.has_value(); }
     // "", "Not found" or "3 of 12"; "" also while the matches are awaited.
@@ -190,8 +192,9 @@ private:
     int m_stepWhenAnswered = 0;
     void setAwaitingMatches(bool awaiting);
     // The copy of a longer text that workers search: read in pieces on this thread while a search
-    // waits for it, kept for the next question while the text stays the same, read again from the
-    // start once it changed, and dropped with the find text or the bar.
+    // waits for it (or while the pause after a new question runs), kept for the next question
+    // while the text stays the same, kept up to an edit's position when the text changes, and
+    // dropped with the find text or the bar. Typing pauses it: each keystroke would cut it again.
     struct TextCopy {
         QPointer<EditorDocument> document;
         quint64 changes = 0;
@@ -203,9 +206,14 @@ private:
     };
     TextCopy m_textCopy;
     bool m_textCopyScheduled = false;
+    qsizetype m_copiedUnits = 0;
+    // The pause running was started by an edit of the text, not by a new question.
+    bool m_pauseAfterEdit = false;
     std::optional<WaitingSearch> m_waitingSearch;
     void readTextCopy();
     void dropTextCopy();
+    // An edit of the document at `position`: the copy keeps what lies before it.
+    void copyMeetsEdit(qsizetype position);
     // Searches the finished copy on workers: first around the anchor, then the whole of it.
     void searchCopy(quint64 generation, qsizetype anchor);
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <functional>
 #include <utility>
 
@@ -79,7 +80,10 @@ public:
         if (afterJoin) std::exchange(afterJoin, nullptr)();
     }
     void focusTextView() override { ++focusCalls; }
-    TextRange selectedRange() const override { return selection; }
+    TextRange selectedRange() const override {
+        ++rangeReads;
+        return selection;
+    }
     void indentSelection() override { ++indents; }
     void outdentSelection() override { ++outdents; }
 
@@ -96,6 +100,8 @@ public:
     int focusCalls = 0;
     int indents = 0;
     int outdents = 0;
+    // A search reads the caret's place first.
+    mutable int rangeReads = 0;
 };
 
 class ViewBridge : public ::testing::Test {
@@ -576,6 +582,96 @@ TEST_F(ViewBridge, AnEditWhileTheTextIsCopiedForTheWorkerIsInTheAnswer) {
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
     EXPECT_EQ(bridge.matches(),
               expectedMatches(now, "NEEDLE", false, false, false).mid(0, EditorViewBridge::maximumMatches));
+}
+
+// Edits as a person types them, the event loop running between them: at `position` in the last
+// `span` units of the text, or at its start or end, or an undo (and maybe its redo).
+void typeAt(EditorDocument& document, std::mt19937& random, int steps, qsizetype span, bool atEnds,
+            const std::function<void()>& between) {
+    const auto pick = [&random](qsizetype from, qsizetype to) {
+        return std::uniform_int_distribution<qsizetype>(from, std::max(from, to))(random);
+    };
+    const QStringList pastes = {"x",   "\n", "needle", "a\r\nneedle\r\n", "one\nNeedle two\nthree needle\n", "nee",
+                                "dle", "\r", "\n\n"};
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE(step);
+        const qsizetype length = document.textLength();
+        const int where = atEnds ? int(pick(0, 9)) : 9;
+        const qsizetype position = where == 0 ? 0 : where == 1 ? length : pick(length - span, length);
+        const int kind = int(pick(0, 5));
+        if (kind == 5 && document.storage()->isUndoAvailable()) {
+            document.storage()->undo();
+            if (pick(0, 1) == 0) document.storage()->redo();
+        } else if (kind == 4 && position > 0) {
+            const qsizetype removed = std::min<qsizetype>(pick(1, 30), position);
+            ASSERT_TRUE(document.replaceRanges({{position - removed, removed}}, QString()));
+        } else {
+            ASSERT_TRUE(document.replaceRanges({{position, 0}}, pastes[int(pick(0, pastes.size() - 1))]));
+        }
+        QCoreApplication::processEvents();
+        QTest::qWait(2);
+        between();
+    }
+}
+
+TEST_F(ViewBridge, TypingInALongTextWhileItIsCopiedReadsTheCopyOnceAndFindsWhatAFullSearchFinds) {
+    // Long enough to stay above the limit of a search on this thread whatever is deleted.
+    open(longText() + longText().left(100000));
+    // The text given at the start stays: an undo takes back only the typing.
+    document->storage()->clearUndoRedoStacks();
+    bridge.setFindText("needle");
+    // Where the text changed first, as the document tells its views (an undo's place included).
+    qsizetype earliest = document->textLength();
+    QObject::connect(document.get(), &EditorDocument::edited, &bridge,
+                     [&earliest](TextRange range, qsizetype) { earliest = std::min(earliest, range.location); });
+    std::mt19937 random(20261230);
+    // Typing starts while the search copies the text on this thread (the copy then reads on from
+    // the earliest edit once the typing pauses), while a worker searches the finished copy (the
+    // copy it holds is let go, not copied to be cut at the keystroke, and read again whole), or
+    // after the answer (from the earliest edit again).
+    enum class Start { whileCopying, whileSearching, afterTheAnswer };
+    struct Burst {
+        bool atEnds;  // edits at the text's start and end too
+        Start start;
+    };
+    const Burst bursts[] = {{true, Start::whileCopying},
+                            {false, Start::whileSearching},
+                            {false, Start::afterTheAnswer},
+                            {true, Start::afterTheAnswer}};
+    for (const Burst burst : bursts) {
+        SCOPED_TRACE(testing::Message() << "at the ends " << burst.atEnds << ", start " << int(burst.start));
+        if (burst.start != Start::afterTheAnswer) {
+            bridge.findMatches();
+            ASSERT_TRUE(bridge.isSearching());
+        }
+        earliest = document->textLength();
+        const qsizetype copiedBefore = bridge.copiedUnits();
+        const int readsBefore = host.rangeReads;
+        bool searchedMeanwhile = false;
+        // Each keystroke would cut the copy again: none is read while the typing goes on. A step
+        // slower than the search's pause (a busy machine) starts the search, which reads it.
+        typeAt(*document, random, 40, 4000, burst.atEnds, [&] {
+            searchedMeanwhile = searchedMeanwhile || host.rangeReads != readsBefore;
+            if (!searchedMeanwhile) EXPECT_EQ(bridge.copiedUnits(), copiedBefore);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+        const QString now = document->text();
+        EXPECT_EQ(bridge.matches(),
+                  expectedMatches(now, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches));
+        const qsizetype readFrom = burst.start == Start::whileSearching ? 0 : earliest;
+        if (!searchedMeanwhile)
+            EXPECT_LE(bridge.copiedUnits() - copiedBefore, now.size() - readFrom + StoredTextCopy::piece);
+    }
+    // Patterns across the typed line breaks, searched in the copy as it stands.
+    const QString now = document->text();
+    bridge.setUsesRegularExpression(true);
+    for (const QString& pattern : {QStringLiteral("a\\nneedle"), QStringLiteral("o\\nN"), QStringLiteral("e\\n\\n")}) {
+        SCOPED_TRACE(pattern.toStdString());
+        bridge.setFindText(pattern);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+        EXPECT_EQ(bridge.matches(),
+                  expectedMatches(now, pattern, false, false, true).mid(0, EditorViewBridge::maximumMatches));
+    }
 }
 
 // `text` with each of `ranges` (in text order) replaced by `replacement`.

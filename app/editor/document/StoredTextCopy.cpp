@@ -24,5 +24,12 @@ bool StoredTextCopy::takeTurn(QTextDocument* storage) {
 }
 
 void StoredTextCopy::meetEdit(qsizetype position) {
-    if (position < text_.size()) text_.truncate(std::max<qsizetype>(position, 0));
+    if (position >= text_.size()) return;
+    // A copy a worker still reads would be copied here, at the edit, to be cut: it is let go and
+    // read again in turns.
+    if (!text_.isDetached()) {
+        text_ = QString();
+        return;
+    }
+    text_.truncate(std::max<qsizetype>(position, 0));
 }
