@@ -330,7 +330,8 @@ TEST(SQLQueryResultDecode, PiecesOfRowsReadAsTheWholeReplyDoes) {
 // NUL-ended, changed without touching the others (while they live and after they are gone),
 // and the same whether it came in a whole reply or a piece.
 TEST(SQLQueryResultDecode, CellsOfARowAreStringsOfTheirOwn) {
-    const std::string rows = R"(["alpha","",null,"be\"ta","gamma","\u00e9","delta"])";
+    // A long cell among them has memory of its own.
+    const std::string rows = R"(["alpha","",null,"be\"ta","gamma","\u00e9","delta",")" + std::string(5000, 'L') + "\"]";
     auto whole = SQLQueryResult::decode(QByteArray::fromStdString(R"({"ok":true,"rows":[)" + rows + "]}"));
     std::vector<SQLQueryResult::Row> pieces;
     ASSERT_TRUE(queryreply::appendRows(rows.data(), rows.size(), pieces));
@@ -345,7 +346,8 @@ TEST(SQLQueryResultDecode, CellsOfARowAreStringsOfTheirOwn) {
                                       QStringLiteral("be\"ta"),
                                       QStringLiteral("gamma"),
                                       QStringLiteral("\u00e9"),
-                                      QStringLiteral("delta")};
+                                      QStringLiteral("delta"),
+                                      QString(5000, u'L')};
         ASSERT_EQ(row.size(), size_t(expected.size()));
         for (size_t c = 0; c < row.size(); ++c) {
             if (c == 2) {

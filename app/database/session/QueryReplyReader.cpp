@@ -275,9 +275,13 @@ private:
                     const char* start = p_ + 1;
                     const char* stop = plainRunEnd(start, end_);
                     if (stop < end_ && *stop == '"' && stop != start) {
-                        // Filled in below, with the row's other plain cells.
-                        plain_.push_back({r.size(), start, stop});
-                        r.emplace_back(std::in_place);
+                        if (stop - start <= kSharedCellBytes) {
+                            // Filled in below, with the row's other short plain cells.
+                            plain_.push_back({r.size(), start, stop});
+                            r.emplace_back(std::in_place);
+                        } else {
+                            r.emplace_back(QString::fromLatin1(start, stop - start));
+                        }
                         p_ = stop + 1;
                     } else if (!string(r.emplace_back().emplace())) {
                         return false;
@@ -299,11 +303,12 @@ private:
         return true;
     }
 
-    // The row's plain ASCII cells, the bulk of most replies, share one block: one allocation a
-    // row instead of one a cell. Each is a QString of its own over its part of the block, ended
-    // by a NUL as every QString's text is; the block's count of holders is the cells', so a cell
-    // changed while another holds the block is copied first, and one left alone may grow over
-    // the parts of cells already gone.
+    // The row's short plain ASCII cells, the bulk of most replies, share one block: one
+    // allocation a row instead of one a cell. Each is a QString of its own over its part of the
+    // block, ended by a NUL as every QString's text is; the block's count of holders is the
+    // cells', so a cell changed while another holds the block is copied first, and one left alone
+    // may grow over the parts of cells already gone. A long cell has its own, so a short cell
+    // kept after its row is gone never holds a long one's memory.
     void sharePlainCells(Row& r) {
         if (plain_.empty()) return;
         qsizetype units = 0;
@@ -493,6 +498,8 @@ private:
             }
         }
     }
+
+    static constexpr ptrdiff_t kSharedCellBytes = 1024;
 
     struct PlainCell {
         size_t cell;
