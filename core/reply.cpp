@@ -163,21 +163,27 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+#if defined(__SSE2__)
+// The bytes of a block of sixteen that need attention (a control byte, ", \\, <, >, & or a byte
+// past ASCII), one bit each.
+int attention(__m128i v) {
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    // Signed: bytes from 0x80 up compare below 0x20 too.
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
+    return _mm_movemask_epi8(hit);
+}
+#endif
+
 // Sixteen, then eight bytes at a time while none needs attention (a control byte, ", \\, <, >, &
 // or a byte past ASCII), then byte by byte: where the run of bytes written as they are ends.
 size_t plainRun(const unsigned char* b, size_t i, size_t n) {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    const __m128i less = _mm_set1_epi8('<'), greater = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
     while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        // Signed: bytes from 0x80 up compare below 0x20 too.
-        const __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(v, space),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp))));
-        const int mask = _mm_movemask_epi8(hit);
+        const int mask = attention(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
         if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         i += 16;
     }
@@ -194,6 +200,23 @@ size_t plainRun(const unsigned char* b, size_t i, size_t n) {
         i += 8;
     }
     while (i < n && kByteClass[b[i]] == 0) ++i;
+    return i;
+}
+
+// plainRun from the start of b, copying the run to `out` (room for n bytes) as it goes: a block
+// of sixteen is stored whole before it is looked at, and what follows the run is written over.
+size_t plainRunCopied(const unsigned char* b, size_t n, char* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        const int mask = attention(v);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    for (; i < n && kByteClass[b[i]] == 0; ++i) out[i] = static_cast<char>(b[i]);
     return i;
 }
 
@@ -342,7 +365,9 @@ bool ReplyText::stringWithin(std::string_view s, size_t cap) {
     if (cap != SIZE_MAX && n_ + n + 2 > cap) return false;  // the text is at least that long
     reserve(n_ + n + 2);
     p_[n_++] = '"';
-    size_t i = 0;
+    // The plain run at the start, most often the whole value, copied while it is scanned.
+    size_t i = plainRunCopied(b, n, p_ + n_);
+    n_ += i;
     char buf[6];
     while (i < n) {
         const size_t start = i;

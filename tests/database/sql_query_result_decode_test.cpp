@@ -326,6 +326,62 @@ TEST(SQLQueryResultDecode, PiecesOfRowsReadAsTheWholeReplyDoes) {
     }
 }
 
+// The plain cells of a row share one block of memory, yet each behaves as a string of its own:
+// NUL-ended, changed without touching the others (while they live and after they are gone),
+// and the same whether it came in a whole reply or a piece.
+TEST(SQLQueryResultDecode, CellsOfARowAreStringsOfTheirOwn) {
+    // A long cell among them has memory of its own.
+    const std::string rows = R"(["alpha","",null,"be\"ta","gamma","\u00e9","delta",")" + std::string(5000, 'L') + "\"]";
+    auto whole = SQLQueryResult::decode(QByteArray::fromStdString(R"({"ok":true,"rows":[)" + rows + "]}"));
+    std::vector<SQLQueryResult::Row> pieces;
+    ASSERT_TRUE(queryreply::appendRows(rows.data(), rows.size(), pieces));
+    ASSERT_TRUE(whole && whole->rows);
+    for (std::vector<SQLQueryResult::Row>* read : {&*whole->rows, &pieces}) {
+        ASSERT_EQ(read->size(), 1u);
+        SQLQueryResult::Row row = std::move(read->front());
+        read->clear();
+        const QStringList expected = {QStringLiteral("alpha"),
+                                      QString(),
+                                      QString(),
+                                      QStringLiteral("be\"ta"),
+                                      QStringLiteral("gamma"),
+                                      QStringLiteral("\u00e9"),
+                                      QStringLiteral("delta"),
+                                      QString(5000, u'L')};
+        ASSERT_EQ(row.size(), size_t(expected.size()));
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c == 2) {
+                EXPECT_FALSE(row[c]);
+                continue;
+            }
+            ASSERT_TRUE(row[c]);
+            EXPECT_EQ(*row[c], expected[qsizetype(c)]);
+            EXPECT_FALSE(row[c]->isNull()) << c;
+            EXPECT_EQ(row[c]->utf16()[row[c]->size()], u'\0') << c;
+        }
+        // Changed while the others share the block.
+        QString first = *row[0];
+        row[0]->append(QStringLiteral("-longer-than-the-block"));
+        (*row[4])[0] = u'G';
+        EXPECT_EQ(first, QStringLiteral("alpha"));
+        EXPECT_EQ(*row[0], QStringLiteral("alpha-longer-than-the-block"));
+        EXPECT_EQ(*row[4], QStringLiteral("Gamma"));
+        EXPECT_EQ(*row[6], QStringLiteral("delta"));
+        // The last holder, grown and shrunk where the others were.
+        QString last = *row[6];
+        row.clear();
+        first.append(QString(40, u'x'));
+        last.prepend(QStringLiteral("<<"));
+        last.append(QStringLiteral(">>"));
+        EXPECT_EQ(first, QStringLiteral("alpha") + QString(40, u'x'));
+        EXPECT_EQ(last, QStringLiteral("<<delta>>"));
+        last.chop(4);
+        last.squeeze();
+        EXPECT_EQ(last, QStringLiteral("<<del"));
+        EXPECT_EQ(last.utf16()[last.size()], u'\0');
+    }
+}
+
 }  // namespace
 
 }  // namespace sql_query_reply_test

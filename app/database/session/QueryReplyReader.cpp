@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -265,11 +267,25 @@ private:
         // Room for as many cells as the text left can hold (each takes two bytes or more), so a
         // long list of names with many empty rows cannot multiply into memory.
         if (width_ != 0) r.reserve(std::min(width_, size_t(end_ - p_) / 2));
+        plain_.clear();
         space();
         if (!take(']')) {
             for (;;) {
                 if (peek('"')) {
-                    if (!string(r.emplace_back().emplace())) return false;
+                    const char* start = p_ + 1;
+                    const char* stop = plainRunEnd(start, end_);
+                    if (stop < end_ && *stop == '"' && stop != start) {
+                        if (stop - start <= kSharedCellBytes) {
+                            // Filled in below, with the row's other short plain cells.
+                            plain_.push_back({r.size(), start, stop});
+                            r.emplace_back(std::in_place);
+                        } else {
+                            r.emplace_back(QString::fromLatin1(start, stop - start));
+                        }
+                        p_ = stop + 1;
+                    } else if (!string(r.emplace_back().emplace())) {
+                        return false;
+                    }
                 } else if (word("null")) {
                     r.emplace_back();
                 } else {
@@ -283,7 +299,32 @@ private:
         }
         // The next row is likely as wide.
         if (r.size() > width_) width_ = r.size();
+        sharePlainCells(r);
         return true;
+    }
+
+    // The row's short plain ASCII cells, the bulk of most replies, share one block: one
+    // allocation a row instead of one a cell. Each is a QString of its own over its part of the
+    // block, ended by a NUL as every QString's text is; the block's count of holders is the
+    // cells', so a cell changed while another holds the block is copied first, and one left alone
+    // may grow over the parts of cells already gone. A long cell has its own, so a short cell
+    // kept after its row is gone never holds a long one's memory.
+    void sharePlainCells(Row& r) {
+        if (plain_.empty()) return;
+        qsizetype units = 0;
+        for (const PlainCell& c : plain_) units += qsizetype(c.stop - c.start) + 1;
+        auto [block, data] = QTypedArrayData<char16_t>::allocate(units);
+        Q_CHECK_PTR(block);
+        char16_t* d = data;
+        for (size_t i = 0; i < plain_.size(); ++i) {
+            const PlainCell& c = plain_[i];
+            const auto n = qsizetype(c.stop - c.start);
+            for (qsizetype k = 0; k < n; ++k) d[k] = char16_t(static_cast<unsigned char>(c.start[k]));
+            d[n] = u'\0';
+            if (i > 0) block->ref();
+            *r[c.cell] = QString(QString::DataPointer(block, d, n));
+            d += n + 1;
+        }
     }
 
     // A JSON string at p_ (its opening quote) into `out`.
@@ -458,9 +499,18 @@ private:
         }
     }
 
+    static constexpr ptrdiff_t kSharedCellBytes = 1024;
+
+    struct PlainCell {
+        size_t cell;
+        const char* start;
+        const char* stop;
+    };
+
     const char* p_;
     const char* const end_;
-    size_t width_ = 0;  // cells in the widest row so far, or the columns named
+    size_t width_ = 0;              // cells in the widest row so far, or the columns named
+    std::vector<PlainCell> plain_;  // the current row's
 };
 
 }  // namespace
