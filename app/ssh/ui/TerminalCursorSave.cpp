@@ -1,5 +1,7 @@
 #include "ssh/ui/TerminalCursorSave.h"
 
+#include <QChar>
+
 #include <algorithm>
 #include <utility>
 
@@ -25,6 +27,19 @@ int firstParameter(const QByteArray& body) {
         n = std::min(TerminalCursorSave::parameterLimit, n * 10 + (c - '0'));  // no overflow: n stays small
     }
     return std::max(1, n);
+}
+
+// A character of no width of its own that joins the one before it, as the emulator counts them.
+bool isMark(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+        return true;
+    case QChar::Other_Format:
+        return c != 0xad;  // the soft hyphen has a width
+    default:
+        return false;
+    }
 }
 
 // DEC's special graphics as xterm draws them where the emulator's table differs.
@@ -187,10 +202,14 @@ void TerminalCursorSave::clampParameters() {
     }
 }
 
-QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats) {
+QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats, std::vector<Marks>* marks) {
     repeats_ = repeats;
+    marks_ = marks;
+    characterInOutput_ = false;
+    utf8Start_ = 0;
     QByteArray out;
-    out.reserve(in.size() + held_.size());
+    out.reserve(in.size() + held_.size() + partial_.size());
+    out += std::exchange(partial_, {});
     const char* const data = in.constData();
     const qsizetype size = in.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -208,6 +227,7 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>*
             }
             repeatable_ = std::exchange(afterCharacter_, false);
             utf8Left_ = 0;
+            characterInOutput_ = false;
             if (c == kEsc) {
                 held_ = QByteArray(1, kEsc);
                 mode_ = Mode::escape;
@@ -317,6 +337,13 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>*
             continue;
         }
     }
+    // A character cut at the end waits for the rest of its bytes: the emulator reads one that
+    // comes in two writes as broken.
+    if (mode_ == Mode::ground && utf8Left_ > 0) {
+        const qsizetype seen = utf8Length_ - utf8Left_;
+        partial_ = out.right(seen);
+        out.chop(seen);
+    }
     return out;
 }
 
@@ -326,10 +353,22 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
     qsizetype from = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto u = static_cast<unsigned char>(data[i]);
+        if (u >= 0x20 && u < 0x7f && !decGraphics) {
+            // A run of printable ASCII leaves what its last character leaves.
+            while (i + 1 < size && static_cast<unsigned char>(data[i + 1]) >= 0x20 &&
+                   static_cast<unsigned char>(data[i + 1]) < 0x7f)
+                ++i;
+            utf8Left_ = 0;
+            afterCharacter_ = true;
+            characterInOutput_ = true;
+            singleShift_ = false;
+            continue;
+        }
         if (u < 0x80) {
             utf8Left_ = 0;
             // Controls and DEL are not characters; printable ASCII is one.
             afterCharacter_ = u >= 0x20 && u < 0x7f;
+            characterInOutput_ = afterCharacter_;
             if (!afterCharacter_) continue;
             // Under a single shift the character comes from another set.
             if (std::exchange(singleShift_, false)) continue;
@@ -347,6 +386,7 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
         if ((u & 0xc0) == 0x80) {
             if (utf8Left_ == 0) {
                 afterCharacter_ = false;
+                characterInOutput_ = false;
                 continue;
             }
             utf8Code_ = (utf8Code_ << 6) | (u & 0x3f);
@@ -355,10 +395,26 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
                 afterCharacter_ = utf8Code_ >= 0xa0 && utf8Code_ >= least[utf8Length_] && utf8Code_ <= 0x10ffff &&
                                   (utf8Code_ < 0xd800 || utf8Code_ > 0xdfff);
                 if (afterCharacter_) singleShift_ = false;
+                if (afterCharacter_ && !characterInOutput_ && isMark(utf8Code_)) {
+                    // Marks with no character before them stay apart from what follows.
+                    const qsizetype end = out.size() + (i + 1 - from);
+                    // One run when nothing came between (a repeat taken out comes between).
+                    const bool repeatBetween = repeats_ && !repeats_->empty() && repeats_->back().at == utf8Start_;
+                    if (marks_ && !marks_->empty() && marks_->back().at + marks_->back().size == utf8Start_ &&
+                        !repeatBetween)
+                        marks_->back().size = end - marks_->back().at;
+                    else if (marks_)
+                        marks_->push_back({utf8Start_, end - utf8Start_});
+                } else {
+                    characterInOutput_ = afterCharacter_;
+                }
             }
             continue;
         }
         afterCharacter_ = false;
+        // Bytes of a character cut short go to the emulator as they are.
+        if (utf8Left_ > 0) characterInOutput_ = false;
+        utf8Start_ = out.size() + (i - from);
         if (u >= 0xc2 && u <= 0xdf) {
             utf8Left_ = 1;
             utf8Code_ = u & 0x1f;
@@ -370,6 +426,7 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
             utf8Code_ = u & 0x07;
         } else {
             utf8Left_ = 0;
+            characterInOutput_ = false;
         }
         utf8Length_ = utf8Left_ + 1;
     }

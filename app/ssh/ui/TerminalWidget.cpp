@@ -90,6 +90,8 @@ struct TerminalVTermGlue {
         const int cols = w.cols_;
         int& top = w.top_[size_t(w.active_)];
         n = std::clamp(n, -rows, rows);
+        // The glyph at a row's end moves with its line.
+        if (w.wrapRow_ >= 0) w.wrapRow_ = w.wrapRow_ - n >= 0 && w.wrapRow_ - n < rows ? w.wrapRow_ - n : -1;
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 Line& line = row(w, i);
@@ -118,8 +120,27 @@ struct TerminalVTermGlue {
             joinMarks(*w, pos, info->chars);
             return 1;
         }
+        w->wrapRow_ = pos.col + info->width >= w->cols_ ? pos.row : -1;
+        w->wrapCol_ = pos.col;
         Line& line = row(*w, pos.row);
         Cell& c = line.cells[size_t(pos.col)];
+        // Most output: a narrow character over a narrow cell on a line without marks. The same
+        // cells as the general path below, without its loops.
+        if (info->width == 1 && info->chars[1] == 0 && line.marks.empty() && !continues(c)) {
+            const int n = int(line.cells.size());
+            Cell* const next = pos.col + 1 < n ? &line.cells[size_t(pos.col + 1)] : nullptr;
+            if (!next || !continues(*next)) {
+                c = w->pen_;
+                c.ch = char32_t(info->chars[0]);
+                c.extra = info->protected_cell ? TerminalWidget::protectedCell : 0;
+                c.width = 1;
+                if (pos.col > 0) line.cells[size_t(pos.col - 1)].width = 1;
+                if (next) next->width = pos.col + 2 < n && continues(line.cells[size_t(pos.col + 2)]) ? 2 : 1;
+                if (pos.row < w->dirtyFirst_ || pos.row >= w->dirtyLast_) w->markRows(pos.row, pos.row + 1);
+                if (w->hasSelection_) w->dropSelectionOver(pos.row, pos.row + 1);
+                return 1;
+            }
+        }
         // Half of a wide character overwritten leaves the other half blank, as xterm does.
         if (continues(c) && pos.col > 0) {
             line.cells[size_t(pos.col - 1)].ch = 0;
@@ -185,6 +206,7 @@ struct TerminalVTermGlue {
 
     static int moverect(VTermRect dest, VTermRect src, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const int cols = src.end_col - src.start_col;
         const int downward = src.start_row - dest.start_row;
         // Lines scrolled off the top of a region that starts at the top go to the scroll-back,
@@ -218,6 +240,7 @@ struct TerminalVTermGlue {
 
     static int erase(VTermRect rect, int selective, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const Cell empty = blank(*w);
         for (int r = std::max(0, rect.start_row); r < rect.end_row && r < w->rows_; ++r) {
             Line& line = row(*w, r);
@@ -295,6 +318,8 @@ struct TerminalVTermGlue {
 
     static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
         TerminalWidget* w = self(user);
+        // The cursor left the glyph at the row's end: a mark after this is not that glyph's.
+        if (pos.row != w->wrapRow_ || pos.col != w->wrapCol_) w->wrapRow_ = -1;
         w->markRows(old.row, old.row + 1);
         w->markRows(pos.row, pos.row + 1);
         w->cursor_ = QPoint(pos.col, pos.row);
@@ -321,6 +346,7 @@ struct TerminalVTermGlue {
         case VTERM_PROP_ALTSCREEN: {
             w->altScreen_ = val->boolean != 0;
             w->active_ = w->altScreen_ ? 1 : 0;
+            w->wrapRow_ = -1;
             // The alternate screen starts empty each time.
             if (w->altScreen_)
                 for (int r = 0; r < w->rows_; ++r) blankLine(*w, row(*w, r), w->cols_);
@@ -347,6 +373,7 @@ struct TerminalVTermGlue {
     // scroll-back, more rows bring them back; cells keep their place from the top left.
     static int resize(int rows, int cols, VTermPos* delta, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const int oldRows = int(w->buffers_[0].size());
         if (primary(*w) && rows < oldRows) {
             int firstBlank = oldRows;
@@ -470,13 +497,15 @@ void TerminalWidget::parseSlice() {
     // long; the clock ends one early whatever the bytes cost.
     qint64 work = 0;
     std::vector<TerminalCursorSave::Repeat> repeats;
+    std::vector<TerminalCursorSave::Marks> marks;
     while (work < feedSlice && !input_.empty() && clock.elapsed() < sliceTime) {
         const QByteArray& front = input_.front();
         const qsizetype n = std::min<qsizetype>({feedStep, feedSlice - work, front.size() - inputOffset_});
         repeats.clear();
+        marks.clear();
         const QByteArray bytes =
-            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats);
-        work += n + writeToEmulator(bytes, repeats);
+            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats, &marks);
+        work += n + writeToEmulator(bytes, repeats, marks);
         inputOffset_ += n;
         parsed += n;
         if (inputOffset_ == front.size()) {
@@ -499,11 +528,22 @@ void TerminalWidget::parseSlice() {
     }
 }
 
-qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes,
-                                       const std::vector<TerminalCursorSave::Repeat>& repeats) {
+qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats,
+                                       const std::vector<TerminalCursorSave::Marks>& marks) {
     qint64 repeated = 0;
     qsizetype from = 0;
+    auto mark = marks.begin();
+    // Marks that start before `at` (a repeat there came before them), each after what comes
+    // before it.
+    const auto joinMarksBefore = [&](qsizetype at) {
+        for (; mark != marks.end() && mark->at < at; ++mark) {
+            vterm_input_write(vt_, bytes.constData() + from, size_t(mark->at - from));
+            joinLoneMarks(QByteArray::fromRawData(bytes.constData() + mark->at, mark->size));
+            from = mark->at + mark->size;
+        }
+    };
     for (const TerminalCursorSave::Repeat& repeat : repeats) {
+        joinMarksBefore(repeat.at);
         vterm_input_write(vt_, bytes.constData() + from, size_t(repeat.at - from));
         from = repeat.at;
         // The emulator advances by the glyph's width: nothing to repeat for a zero-width one
@@ -515,8 +555,22 @@ qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes,
         vterm_input_write(vt_, rep.constData(), size_t(rep.size()));
         repeated += columns;
     }
+    joinMarksBefore(bytes.size() + 1);
     vterm_input_write(vt_, bytes.constData() + from, size_t(bytes.size() - from));
     return repeated;
+}
+
+void TerminalWidget::joinLoneMarks(const QByteArray& utf8) {
+    // The glyph the cursor waits on at the row's end takes them; otherwise the cell left of the
+    // cursor, as the emulator's own unjoined marks do.
+    const VTermPos at = wrapRow_ >= 0 ? VTermPos{wrapRow_, cols_} : VTermPos{cursor_.y(), cursor_.x()};
+    std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL + 1> chars{};
+    size_t n = 0;
+    for (const char32_t c : QString::fromUtf8(utf8).toUcs4())
+        if (n < size_t(VTERM_MAX_CHARS_PER_CELL)) chars[n++] = c;
+    if (n > 0) TerminalVTermGlue::joinMarks(*this, at, chars.data());
+    // A repeat after a mark repeats nothing.
+    repeatWidth_ = 0;
 }
 
 void TerminalWidget::reportDrawn() {
