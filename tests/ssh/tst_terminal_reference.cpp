@@ -278,7 +278,8 @@ QByteArray generateHostile(unsigned seed) {
 
 // Lines of words, colours and characters of every UTF-8 length (a wide one among them, and a
 // combining mark), most shorter than the row, some wrapping over many rows and a few thousands of
-// columns long; every line ends with CR LF, so the screen scrolls into the scroll-back.
+// columns long; every line ends with CR LF, so the screen scrolls into the scroll-back. No tabs:
+// near a row's end the emulator and tmux stop them at different places.
 QByteArray generateFlood(unsigned seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
