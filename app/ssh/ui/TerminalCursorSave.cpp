@@ -60,6 +60,9 @@ void TerminalCursorSave::reset() {
     now_ = Charsets{};
     saved_ = Charsets{};
     singleShift_ = false;
+    insertMode_ = false;
+    sideMargins_ = false;
+    protectedPen_ = false;
 }
 
 QByteArray TerminalCursorSave::restoreAfter(const Charsets& c) {
@@ -97,6 +100,12 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
         case 'N':
         case 'O':
             singleShift_ = true;
+            break;
+        case 'V':
+            protectedPen_ = true;
+            break;
+        case 'W':
+            protectedPen_ = false;
             break;
         case 'n':
             now_.gl = 2;
@@ -150,9 +159,16 @@ void TerminalCursorSave::csiDone(char final, QByteArray& out) {
                                                  "8");
     }
     bool restore = false;
+    if ((final == 'h' || final == 'l') && !body.startsWith('?')) {
+        for (const QByteArray& p : body.split(';'))
+            if (p == "4") insertMode_ = final == 'h';
+    } else if (final == 'q' && body.endsWith('"')) {
+        protectedPen_ = body == "1\"";
+    }
     if ((final == 'h' || final == 'l') && body.startsWith('?')) {
         const bool set = final == 'h';
         for (const QByteArray& p : body.mid(1).split(';')) {
+            if (p == "69") sideMargins_ = set;
             if (p == "6") now_.origin = set;
             if (p == "1048" || p == "1049") {
                 if (set)
@@ -202,9 +218,11 @@ void TerminalCursorSave::clampParameters() {
     }
 }
 
-QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats, std::vector<Marks>* marks) {
+QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats, std::vector<Marks>* marks,
+                                      std::vector<Plain>* plain) {
     repeats_ = repeats;
     marks_ = marks;
+    plain_ = plain;
     characterInOutput_ = false;
     utf8Start_ = 0;
     QByteArray out;
@@ -350,14 +368,19 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>*
 void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& out) {
     const size_t gl = size_t(now_.gl & 3);
     const bool decGraphics = now_.final[gl] == '0' && now_.intermediate[gl] == "()*+"[gl];
+    const bool ascii = now_.final[gl] == 'B' && now_.intermediate[gl] == "()*+"[gl];
+    const bool plainPen = ascii && plain_ && !insertMode_ && !sideMargins_ && !protectedPen_;
     qsizetype from = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto u = static_cast<unsigned char>(data[i]);
         if (u >= 0x20 && u < 0x7f && !decGraphics) {
             // A run of printable ASCII leaves what its last character leaves.
+            const qsizetype first = singleShift_ ? i + 1 : i;  // a single shift takes the first
             while (i + 1 < size && static_cast<unsigned char>(data[i + 1]) >= 0x20 &&
                    static_cast<unsigned char>(data[i + 1]) < 0x7f)
                 ++i;
+            if (plainPen && i + 1 - first >= plainRunLeast)
+                plain_->push_back({out.size() + (first - from), i + 1 - first});
             utf8Left_ = 0;
             afterCharacter_ = true;
             characterInOutput_ = true;

@@ -30,12 +30,18 @@ public:
         qsizetype at = 0;
         qsizetype size = 0;
     };
+    // Bytes [at, at + size) of the output that are printable ASCII drawn as themselves with the
+    // plain pen: no insert mode, no left and right margins, no protected attribute, no other
+    // character set. Only runs of at least plainRunLeast are listed.
+    using Plain = Marks;
+    static constexpr qsizetype plainRunLeast = 8;
     // The bytes for the emulator: `in`, with what a restore needs set around each restore. A
     // REP right after a character is left out of them and listed in `repeats` (dropped when
     // none is given); any other REP is dropped, as there is nothing to repeat. Marks that
-    // follow no character of the output are listed in `marks` when it is given.
-    QByteArray filter(const QByteArray& in, std::vector<Repeat>* repeats = nullptr,
-                      std::vector<Marks>* marks = nullptr);
+    // follow no character of the output are listed in `marks`, and plain runs in `plain`, when
+    // they are given.
+    QByteArray filter(const QByteArray& in, std::vector<Repeat>* repeats = nullptr, std::vector<Marks>* marks = nullptr,
+                      std::vector<Plain>* plain = nullptr);
     // The most any parameter of a control sequence says (a repeat's count among them); the
     // widget clamps a repeat to the row.
     static constexpr int parameterLimit = 65535;
@@ -74,6 +80,11 @@ private:
     int utf8Length_ = 0;
     std::vector<Repeat>* repeats_ = nullptr;
     std::vector<Marks>* marks_ = nullptr;
+    std::vector<Plain>* plain_ = nullptr;
+    // Modes under which a character does more than take its cell.
+    bool insertMode_ = false;
+    bool sideMargins_ = false;
+    bool protectedPen_ = false;
     // The output so far ends with a whole character (not a control, a sequence or broken bytes).
     bool characterInOutput_ = false;
     qsizetype utf8Start_ = 0;  // where in the output the character being read starts

@@ -498,14 +498,16 @@ void TerminalWidget::parseSlice() {
     qint64 work = 0;
     std::vector<TerminalCursorSave::Repeat> repeats;
     std::vector<TerminalCursorSave::Marks> marks;
+    std::vector<TerminalCursorSave::Plain> plain;
     while (work < feedSlice && !input_.empty() && clock.elapsed() < sliceTime) {
         const QByteArray& front = input_.front();
         const qsizetype n = std::min<qsizetype>({feedStep, feedSlice - work, front.size() - inputOffset_});
         repeats.clear();
         marks.clear();
+        plain.clear();
         const QByteArray bytes =
-            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats, &marks);
-        work += n + writeToEmulator(bytes, repeats, marks);
+            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats, &marks, &plain);
+        work += n + writeToEmulator(bytes, repeats, marks, plain);
         inputOffset_ += n;
         parsed += n;
         if (inputOffset_ == front.size()) {
@@ -529,21 +531,32 @@ void TerminalWidget::parseSlice() {
 }
 
 qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats,
-                                       const std::vector<TerminalCursorSave::Marks>& marks) {
+                                       const std::vector<TerminalCursorSave::Marks>& marks,
+                                       const std::vector<TerminalCursorSave::Plain>& plain) {
     qint64 repeated = 0;
     qsizetype from = 0;
     auto mark = marks.begin();
-    // Marks that start before `at` (a repeat there came before them), each after what comes
-    // before it.
-    const auto joinMarksBefore = [&](qsizetype at) {
-        for (; mark != marks.end() && mark->at < at; ++mark) {
-            vterm_input_write(vt_, bytes.constData() + from, size_t(mark->at - from));
-            joinLoneMarks(QByteArray::fromRawData(bytes.constData() + mark->at, mark->size));
-            from = mark->at + mark->size;
+    auto run = plain.begin();
+    // Lone marks and plain runs that start before `at` (a repeat there came before them), in
+    // order, each after what comes before it.
+    const auto handOverBefore = [&](qsizetype at) {
+        for (;;) {
+            const bool markNext = mark != marks.end() && mark->at < at && (run == plain.end() || mark->at < run->at);
+            const bool runNext = !markNext && run != plain.end() && run->at < at;
+            if (!markNext && !runNext) return;
+            const TerminalCursorSave::Marks& span = markNext ? *mark++ : *run++;
+            vterm_input_write(vt_, bytes.constData() + from, size_t(span.at - from));
+            const QByteArray part = QByteArray::fromRawData(bytes.constData() + span.at, span.size);
+            if (markNext) {
+                joinLoneMarks(part);
+                from = span.at + span.size;
+            } else {
+                from = span.at + putPlain(part);
+            }
         }
     };
     for (const TerminalCursorSave::Repeat& repeat : repeats) {
-        joinMarksBefore(repeat.at);
+        handOverBefore(repeat.at);
         vterm_input_write(vt_, bytes.constData() + from, size_t(repeat.at - from));
         from = repeat.at;
         // The emulator advances by the glyph's width: nothing to repeat for a zero-width one
@@ -555,9 +568,44 @@ qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes, const std::vecto
         vterm_input_write(vt_, rep.constData(), size_t(rep.size()));
         repeated += columns;
     }
-    joinMarksBefore(bytes.size() + 1);
+    handOverBefore(bytes.size() + 1);
     vterm_input_write(vt_, bytes.constData() + from, size_t(bytes.size() - from));
     return repeated;
+}
+
+qsizetype TerminalWidget::putPlain(const QByteArray& text) {
+    // All but the last character go straight to their cells when the row holds them with room
+    // to spare and nothing there is wide, marked or on a double-width line: what the emulator
+    // would write, without its work per character. The cursor then moves over them; the last
+    // one goes to the emulator with what follows it, so its wrap, repeat and combining state
+    // are its own.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int direct = int(text.size()) - 1;
+    bool straight = direct > 0 && pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col + direct < cols_;
+    if (straight) {
+        const VTermLineInfo* info = vterm_state_get_lineinfo(state_, pos.row);
+        straight = !info || (!info->doublewidth && !info->doubleheight);
+    }
+    Line* line = straight ? &TerminalVTermGlue::row(*this, pos.row) : nullptr;
+    if (line && (!line->marks.empty() || int(line->cells.size()) < cols_)) line = nullptr;
+    for (int col = pos.col; line && col <= pos.col + direct; ++col) {
+        const Cell& c = line->cells[size_t(col)];
+        if (c.width != 1 || TerminalVTermGlue::continues(c)) line = nullptr;
+    }
+    if (!line) return 0;
+    for (int i = 0; i < direct; ++i) {
+        Cell& c = line->cells[size_t(pos.col + i)];
+        c = pen_;
+        c.ch = char32_t(static_cast<unsigned char>(text[i]));
+        c.width = 1;
+        c.extra = 0;
+    }
+    markRows(pos.row, pos.row + 1);
+    if (hasSelection_) dropSelectionOver(pos.row, pos.row + 1);
+    const QByteArray over = "\x1b[" + QByteArray::number(direct) + 'C';
+    vterm_input_write(vt_, over.constData(), size_t(over.size()));
+    return direct;
 }
 
 void TerminalWidget::joinLoneMarks(const QByteArray& utf8) {

@@ -194,10 +194,14 @@ private:
 
     void markRows(int first, int last);  // screen rows, last excluded
     void parseSlice();
-    // Hands filtered bytes to the emulator with their repeats and lone marks; answers the cells
-    // repeated.
+    // Hands filtered bytes to the emulator with their repeats, lone marks and plain runs;
+    // answers the cells repeated.
     qint64 writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats,
-                           const std::vector<TerminalCursorSave::Marks>& marks);
+                           const std::vector<TerminalCursorSave::Marks>& marks,
+                           const std::vector<TerminalCursorSave::Plain>& plain);
+    // A run of printable ASCII in the plain pen and character set: answers how many of its
+    // first bytes are in their cells (the rest is for the emulator).
+    qsizetype putPlain(const QByteArray& text);
     // Combining marks that follow no character of their write, joined where they belong.
     void joinLoneMarks(const QByteArray& utf8);
     void reportDrawn();
