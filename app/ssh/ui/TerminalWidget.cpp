@@ -611,7 +611,8 @@ qsizetype TerminalWidget::putPlain(const QByteArray& text) {
 void TerminalWidget::joinLoneMarks(const QByteArray& utf8) {
     // The glyph the cursor waits on at the row's end takes them; otherwise the cell left of the
     // cursor, as the emulator's own unjoined marks do.
-    const VTermPos at = wrapRow_ >= 0 ? VTermPos{wrapRow_, cols_} : VTermPos{cursor_.y(), cursor_.x()};
+    VTermPos at{wrapRow_, cols_};
+    if (wrapRow_ < 0) vterm_state_get_cursorpos(state_, &at);
     std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL + 1> chars{};
     size_t n = 0;
     for (const char32_t c : QString::fromUtf8(utf8).toUcs4())
