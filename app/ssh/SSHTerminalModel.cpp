@@ -468,13 +468,13 @@ void SSHTerminalModel::reportFailed(const QString& message, const std::optional<
 void SSHTerminalModel::startReadLoop(qint64 handle) { readPass(++readGeneration_, handle); }
 
 void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
-    // No more than one slice past what the view has drawn: the rest stays in the core, whose
-    // full buffer holds the server back.
-    const qint64 room = outputSlice - undrawn_;
-    if (room <= 0) {
+    // No more than outputAhead past what the view has drawn, a whole slice at a time: the rest
+    // stays in the core, whose full buffer holds the server back.
+    if (outputAhead - undrawn_ < outputSlice) {
         heldRead_ = {generation, handle};
         return;
     }
+    const qint64 room = outputSlice;
     // The output comes as raw bytes straight into the array handed to the view.
     auto future = CoreCallExecutor::shared().submit(
         [handle, room, read = coreFunctions().read] {
@@ -482,8 +482,10 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
             out.bytes = QByteArray(room, Qt::Uninitialized);
             int64_t length = 0;
             out.reply = decodeShell(CoreText::call(read, int64_t(handle), out.bytes.data(), int64_t(room), &length));
-            // A count the buffer cannot hold is no output.
+            // A count the buffer cannot hold is no output. A short read keeps no slice's worth
+            // of memory while it waits to be drawn.
             out.bytes.truncate(length >= 0 && length <= room ? qsizetype(length) : 0);
+            if (out.bytes.size() < room / 4) out.bytes.squeeze();
             return out;
         },
         CoreCallPriority::userInitiated);
@@ -518,7 +520,7 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
 
 void SSHTerminalModel::outputDrawn(qint64 bytes) {
     undrawn_ = std::max<qint64>(0, undrawn_ - bytes);
-    if (!heldRead_ || undrawn_ >= outputSlice) return;
+    if (!heldRead_ || outputAhead - undrawn_ < outputSlice) return;
     const auto [generation, handle] = *heldRead_;
     heldRead_.reset();
     if (generation == readGeneration_) readPass(generation, handle);

@@ -68,8 +68,12 @@ public:
     static void setCoreFunctions(std::optional<CoreFunctions> functions);
 
     static constexpr int pollIntervalMs = 25;
-    // The most output one read takes, and how far the reads may run ahead of what is drawn.
-    static constexpr qint64 outputSlice = 64 * 1024;
+    // The most output one read takes.
+    static constexpr qint64 outputSlice = 256 * 1024;
+    // How far the reads may run ahead of what is drawn. A read goes out whole while the view
+    // still has the rest to draw, so the next output is at hand when it is done: the view never
+    // waits on a read while the shell has output, and each read is one hand-over of many bytes.
+    static constexpr qint64 outputAhead = 4 * outputSlice;
     static constexpr int dialTimeoutSeconds = 15;
 
     explicit SSHTerminalModel(Connection* connection, QObject* parent = nullptr);
@@ -99,8 +103,8 @@ public:
 
     // Receives the shell's output; set by the view layer.
     std::function<void(const QByteArray&)> onOutput;
-    // Set by a view that tells outputDrawn() what it has put on screen: the reads then take no
-    // more than one slice past that. Without it, output counts as drawn once handed over.
+    // Set by a view that tells outputDrawn() what it has put on screen: the reads then run no
+    // more than outputAhead past that. Without it, output counts as drawn once handed over.
     bool outputPaced = false;
     // The view drew that many of the bytes onOutput handed it.
     void outputDrawn(qint64 bytes);

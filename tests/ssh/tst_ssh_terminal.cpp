@@ -845,8 +845,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == QList<qint64>{300}; }, waitMs));
     }
 
-    // With a view that reports what it has drawn, the reads take at most one slice past that:
-    // a shell with endless output waits for the view, and goes on as soon as it has drawn.
+    // With a view that reports what it has drawn, the reads run at most outputAhead past that,
+    // a whole slice each: a shell with endless output waits for the view, and goes on as soon as
+    // the view has drawn a slice.
     void readsFollowWhatTheViewHasDrawn() {
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls);
@@ -872,21 +873,27 @@ private Q_SLOTS:
         m.onOutput = [&](const QByteArray& bytes) { handed += bytes.size(); };
         m.startIfNeeded();
         QVERIFY(reaches(m, PhaseKind::ready));
-        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputSlice; }, waitMs));
+        const qsizetype ahead = qsizetype(Model::outputAhead / Model::outputSlice);
+        QVERIFY(ahead > 1);
+        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputAhead; }, waitMs));
         QTest::qWait(200);
-        QCOMPARE(asks(), QList<qint64>{Model::outputSlice});
-        QCOMPARE(handed, Model::outputSlice);
+        QCOMPARE(asks(), QList<qint64>(ahead, Model::outputSlice));
+        QCOMPARE(handed, Model::outputAhead);
 
-        // Part drawn: the next read takes only what keeps it one slice ahead.
+        // Less than a slice drawn: no read, as a read takes a whole slice.
         m.outputDrawn(1000);
-        QVERIFY(QTest::qWaitFor([&] { return asks().size() == 2; }, waitMs));
-        QCOMPARE(asks()[1], qint64(1000));
-        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputSlice + 1000; }, waitMs));
         QTest::qWait(200);
-        QCOMPARE(asks().size(), 2);
+        QCOMPARE(asks().size(), ahead);
+        // A slice drawn: one more read.
+        m.outputDrawn(Model::outputSlice - 1000);
+        QVERIFY(QTest::qWaitFor([&] { return handed == Model::outputAhead + Model::outputSlice; }, waitMs));
+        QTest::qWait(200);
+        QCOMPARE(asks(), QList<qint64>(ahead + 1, Model::outputSlice));
+        // All drawn: the reads run ahead again.
         m.outputDrawn(handed);
-        QVERIFY(QTest::qWaitFor([&] { return asks().size() == 3 && handed == 2 * Model::outputSlice + 1000; }, waitMs));
-        QCOMPARE(asks()[2], Model::outputSlice);
+        QVERIFY(QTest::qWaitFor([&] { return handed == 2 * Model::outputAhead + Model::outputSlice; }, waitMs));
+        QTest::qWait(200);
+        QCOMPARE(asks(), QList<qint64>(2 * ahead + 1, Model::outputSlice));
 
         // Without a view that reports (or once it is gone), what is handed over counts as drawn.
         m.outputPaced = false;

@@ -3,7 +3,9 @@
 // save and restore of the cursor with line drawing, wide and combining characters) are fed to
 // the widget offscreen and to a tmux pane, both 80x24; `capture-pane -p -e` gives tmux's cells
 // (line drawing marked by SO and SI), and every row must read the same. A difference fails
-// with the input printed.
+// with the input printed. Floods of long, coloured and wrapping lines with characters of every
+// UTF-8 length are also fed cut at every byte and at random places, and the scroll-back must read
+// as tmux's history does.
 #include "ssh/ui/TerminalWidget.h"
 #include "support/TestEnv.h"
 
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "support/QtestEntry.h"
@@ -273,6 +276,73 @@ QByteArray generateHostile(unsigned seed) {
     return out;
 }
 
+// Lines of words, colours and characters of every UTF-8 length (a wide one among them, and a
+// combining mark), most shorter than the row, some wrapping over many rows and a few thousands of
+// columns long; every line ends with CR LF, so the screen scrolls into the scroll-back. No tabs:
+// near a row's end the emulator and tmux stop them at different places.
+QByteArray generateFlood(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const QByteArray words[] = {
+        QByteArray("word"),
+        QByteArray("0123456789"),
+        QByteArray(" "),
+        QByteArray("\xc3\xa9"),          // two bytes
+        QByteArray("\xe6\xbc\xa2"),      // three bytes, two columns
+        QByteArray("\xf0\xa0\x80\x8b"),  // four bytes, two columns
+        QByteArray("\xe2\x82\xac"),      // three bytes, one column
+        QByteArray("e\xcc\x81"),         // a combining mark
+        QByteArray("~!{}"),
+    };
+    QByteArray out;
+    const int lines = pick(150, 250);
+    for (int line = 0; line < lines; ++line) {
+        const int shape = pick(0, 19);
+        const int length = shape == 0 ? pick(2000, 4000) : shape < 4 ? pick(81, 400) : pick(0, 79);
+        int written = 0;
+        while (written < length) {
+            switch (pick(0, 9)) {
+            case 0:
+                out += "\x1b[38;5;" + QByteArray::number(pick(0, 255)) + "m";
+                break;
+            case 1:
+                out += pick(0, 1) ? "\x1b[1m" : "\x1b[0m";
+                break;
+            case 2:
+                out += "\x1b[48;2;" + QByteArray::number(pick(0, 255)) + ";" + QByteArray::number(pick(0, 255)) + ";" +
+                       QByteArray::number(pick(0, 255)) + "m";
+                break;
+            default: {
+                const QByteArray& w = words[pick(0, int(std::size(words)) - 1)];
+                out += w;
+                written += int(w.size());
+                break;
+            }
+            }
+        }
+        out += "\x1b[0m\r\n";
+    }
+    out += "end of the flood";
+    return out;
+}
+
+// How a stream reaches the terminal: whole, a byte at a time (every sequence and character cut at
+// every place), or in pieces of random lengths.
+enum class Cuts { none, everyByte, random };
+
+void feedCut(TerminalWidget* term, const QByteArray& bytes, Cuts cuts, unsigned seed) {
+    if (cuts == Cuts::none) {
+        term->feed(bytes);
+        return;
+    }
+    std::mt19937 rng(seed);
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype n = cuts == Cuts::everyByte ? 1 : std::uniform_int_distribution<qsizetype>(1, 300)(rng);
+        term->feed(bytes.mid(at, n));
+        at += n;
+    }
+}
+
 }  // namespace
 
 class TstTerminalReference : public QObject {
@@ -281,8 +351,9 @@ class TstTerminalReference : public QObject {
     QString tmux_;
     QTemporaryDir dir_;
 
-    // tmux's rows after the bytes, from a server of its own.
-    QStringList tmuxScreen(const QByteArray& bytes, int n) {
+    // tmux's rows after the bytes, from a server of its own; with `history`, its scroll-back's
+    // rows before them.
+    QStringList tmuxScreen(const QByteArray& bytes, int n, bool history = false) {
         const QString input = dir_.filePath(QStringLiteral("input-%1").arg(n));
         {
             QFile f(input);
@@ -310,9 +381,10 @@ class TstTerminalReference : public QObject {
                  QStringLiteral("-x"), QString::number(cols), QStringLiteral("-y"), QString::number(rows), command}) &&
             run({QStringLiteral("wait-for"), QStringLiteral("fed")})) {
             QByteArray captured;
-            if (run({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-e"), QStringLiteral("-t"),
-                     QStringLiteral("t")},
-                    &captured)) {
+            QStringList capture{QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-e"),
+                                QStringLiteral("-t"), QStringLiteral("t")};
+            if (history) capture << QStringLiteral("-S") << QStringLiteral("-");
+            if (run(capture, &captured)) {
                 QList<QByteArray> lines = captured.split('\n');
                 if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
                 bool drawing = false;
@@ -323,9 +395,17 @@ class TstTerminalReference : public QObject {
         return screen;
     }
 
-    // Every generated stream's screen against tmux's; `first` numbers the tmux servers.
-    void matchTmux(QByteArray (*generator)(unsigned), unsigned seeds, int first) {
-        QWidget window;
+    // The window resized so that its terminal is c x r.
+    static bool fit(QWidget& window, TerminalWidget* term, int c, int r) {
+        const QSizeF cell = term->cellSize();
+        const int w = int(std::ceil(c * cell.width())) + 1;
+        const int h = r * int(cell.height()) + 1;
+        window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
+        return QTest::qWaitFor([&] { return term->columns() == c && term->rows() == r; }, waitMs);
+    }
+
+    // A shown 80x24 terminal in `window`.
+    static TerminalWidget* shownTerminal(QWidget& window) {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         auto* term = new TerminalWidget;
@@ -333,20 +413,54 @@ class TstTerminalReference : public QObject {
         QObject::connect(term, &TerminalWidget::sendRequested, term, [](const QByteArray&) {});
         window.resize(900, 600);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QSizeF cell = term->cellSize();
-        const int w = int(std::ceil(cols * cell.width())) + 1;
-        const int h = rows * int(cell.height()) + 1;
-        window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
-        QVERIFY(QTest::qWaitFor([&] { return term->columns() == cols && term->rows() == rows; }, waitMs));
+        if (!QTest::qWaitForWindowExposed(&window) || !fit(window, term, cols, rows)) return nullptr;
+        return term;
+    }
+
+    // Every line the terminal holds: the scroll-back, then the screen.
+    static QStringList allLines(const TerminalWidget* term) {
+        QStringList lines;
+        const qint64 end = term->firstLineNumber() + term->scrollbackCount() + term->rows();
+        for (qint64 line = term->firstLineNumber(); line < end; ++line) lines.append(term->lineText(line));
+        return lines;
+    }
+
+    // Every generated stream's screen against tmux's, fed cut as `cuts` says; with `history`,
+    // each stream goes to a new terminal and its scroll-back must be tmux's history. `first`
+    // numbers the tmux servers.
+    void matchTmux(QByteArray (*generator)(unsigned), unsigned seeds, int first, Cuts cuts = Cuts::none,
+                   bool history = false) {
+        auto window = std::make_unique<QWidget>();
+        TerminalWidget* term = shownTerminal(*window);
+        QVERIFY(term);
 
         for (unsigned seed = 1; seed <= seeds; ++seed) {
             const QByteArray bytes = generator(seed);
+            if (history && seed > 1) {
+                window = std::make_unique<QWidget>();
+                term = shownTerminal(*window);
+                QVERIFY(term);
+            }
             // A full reset between cases: the same start as the fresh tmux pane.
             term->feed("\x1b"
                        "c");
-            term->feed(bytes);
+            feedCut(term, bytes, cuts, seed);
             QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
+            if (history) {
+                const QStringList reference = tmuxScreen(bytes, first + int(seed), true);
+                const QStringList ours = allLines(term);
+                QVERIFY(reference.size() > rows);
+                for (qsizetype i = 0; i < std::max(ours.size(), reference.size()); ++i) {
+                    if (ours.value(i) == reference.value(i) && i < ours.size() && i < reference.size()) continue;
+                    QFAIL(qPrintable(QStringLiteral("seed %1, line %2 of %3 (tmux: %4)\n ours: %5\n tmux: %6")
+                                         .arg(seed)
+                                         .arg(i + 1)
+                                         .arg(ours.size())
+                                         .arg(reference.size())
+                                         .arg(ours.value(i), reference.value(i))));
+                }
+                continue;
+            }
             const QStringList reference = tmuxScreen(bytes, first + int(seed));
             QCOMPARE(reference.size(), rows);
             for (int r = 0; r < rows; ++r) {
@@ -395,6 +509,57 @@ private Q_SLOTS:
 
     // Repeats, marks and huge parameters: every stream comes back, with tmux's screen.
     void hostileStreamsMatchTmux() { matchTmux(&generateHostile, 40, 100000); }
+
+    // The classic screens and the hostile streams cut at every byte and at random places: each
+    // sequence and character split between two feeds leaves tmux's screen.
+    void cutStreamsMatchTmux() {
+        matchTmux(&generate, 10, 200000, Cuts::everyByte);
+        matchTmux(&generateHostile, 10, 300000, Cuts::everyByte);
+        matchTmux(&generate, 20, 400000, Cuts::random);
+    }
+
+    // Floods of long, wrapping, coloured lines, whole and cut: the screen and every line of the
+    // scroll-back read as tmux's.
+    void floodsAndTheirScrollbackMatchTmux() {
+        matchTmux(&generateFlood, 6, 500000, Cuts::none, true);
+        matchTmux(&generateFlood, 3, 600000, Cuts::everyByte, true);
+        matchTmux(&generateFlood, 6, 700000, Cuts::random, true);
+    }
+
+    // A flood with resizes between its pieces, fed whole, cut at every byte and at random places:
+    // the same screen and scroll-back each time (tmux reflows on a resize, so the terminal fed
+    // whole is the reference here).
+    void floodWithResizesReadsTheSameHoweverCut() {
+        const QByteArray bytes = generateFlood(77) + generateFlood(78);
+        static const QSize sizes[] = {{80, 24}, {37, 9}, {132, 50}, {20, 30}, {81, 24}, {80, 24}};
+        const qsizetype piece = bytes.size() / qsizetype(std::size(sizes)) + 1;
+        QStringList whole;
+        for (const Cuts cuts : {Cuts::none, Cuts::everyByte, Cuts::random}) {
+            QWidget window;
+            TerminalWidget* term = shownTerminal(window);
+            QVERIFY(term);
+            for (size_t k = 0; k < std::size(sizes); ++k) {
+                QVERIFY(fit(window, term, sizes[k].width(), sizes[k].height()));
+                feedCut(term, bytes.mid(qsizetype(k) * piece, piece), cuts, unsigned(k + 1));
+                QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
+            }
+            const QStringList lines = allLines(term);
+            QVERIFY(lines.size() > 200);
+            QVERIFY(lines.contains(QStringLiteral("end of the flood")));
+            if (cuts == Cuts::none) {
+                whole = lines;
+                continue;
+            }
+            for (qsizetype i = 0; i < std::max(lines.size(), whole.size()); ++i)
+                if (i >= lines.size() || i >= whole.size() || lines[i] != whole[i])
+                    QFAIL(qPrintable(QStringLiteral("cut %1, line %2 of %3 (whole: %4)\n cut:   %5\n whole: %6")
+                                         .arg(int(cuts))
+                                         .arg(i + 1)
+                                         .arg(lines.size())
+                                         .arg(whole.size())
+                                         .arg(lines.value(i), whole.value(i))));
+        }
+    }
 };
 
 ORVEL_QTEST_ENTRY(ssh_terminal_reference) { return orveltest::runQtestInHome<TstTerminalReference>(argc, argv); }

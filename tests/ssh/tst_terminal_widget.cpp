@@ -334,6 +334,31 @@ private Q_SLOTS:
             << QByteArray("\x1b)0\x0eyz\x0fyz") << QStringList{QStringLiteral("\u2264\u2265yz")};
         QTest::newRow("less and greater as sent")
             << QStringLiteral("\u2A7D\u2A7E").toUtf8() << QStringList{QStringLiteral("\u2A7D\u2A7E")};
+        // Runs of plain text, which whole feeds put straight into their cells, under what makes
+        // a character do more than take its cell.
+        QTest::newRow("run in insert mode") << QByteArray("abcdefghij\r\x1b[4hXYZXYZXYZ\x1b[4lok")
+                                            << QStringList{QStringLiteral("XYZXYZXYZokcdefghij")};
+        // The emulator writes on past a right margin, as it always has.
+        QTest::newRow("run between side margins") << QByteArray("\x1b[?69h\x1b[1;10s0123456789abcdefghij\x1b[?69l")
+                                                  << QStringList{QStringLiteral("0123456789abcdefghij")};
+        QTest::newRow("protected run and a selective erase")
+            << QByteArray("\x1b[1\"qPROTECTED\x1b[0\"qunprotected text\x1b[?2K")
+            << QStringList{QStringLiteral("PROTECTED")};
+        QTest::newRow("run on a double-width line")
+            << (QByteArray("\x1b#6") + QByteArray(50, 'a'))
+            << QStringList{QString(40, QLatin1Char('a')), QString(10, QLatin1Char('a'))};
+        QTest::newRow("run after a single shift")
+            << QByteArray("\x1b*0\x1bNqqqqqqqqqq") << QStringList{QStringLiteral("\u2500qqqqqqqqq")};
+        QTest::newRow("run in the UK set")
+            << QByteArray("\x1b(A###########\x1b(B") << QStringList{QString(11, QChar(0xa3))};
+        QTest::newRow("run over wide characters") << QByteArray("\xe6\xbc\xa2\xe6\xbc\xa2\xe6\xbc\xa2\r abcdefghij")
+                                                  << QStringList{QStringLiteral(" abcdefghij")};
+        QTest::newRow("run to the row's end, a mark, more")
+            << (QByteArray(79, 'x') + "e\xcc\x81z")
+            << QStringList{QString(79, QLatin1Char('x')) + QStringLiteral("e\u0301"), QStringLiteral("z")};
+        QTest::newRow("run in a colour, to the row's end")
+            << (QByteArray("\x1b[31m") + QByteArray(85, 'r'))
+            << QStringList{QString(80, QLatin1Char('r')), QString(5, QLatin1Char('r'))};
     }
     void hostileSequencesReturnWithTheirScreen() {
         QFETCH(QByteArray, bytes);

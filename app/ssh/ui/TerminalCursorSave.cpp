@@ -1,5 +1,7 @@
 #include "ssh/ui/TerminalCursorSave.h"
 
+#include <QChar>
+
 #include <algorithm>
 #include <utility>
 
@@ -27,6 +29,19 @@ int firstParameter(const QByteArray& body) {
     return std::max(1, n);
 }
 
+// A character of no width of its own that joins the one before it, as the emulator counts them.
+bool isMark(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+        return true;
+    case QChar::Other_Format:
+        return c != 0xad;  // the soft hyphen has a width
+    default:
+        return false;
+    }
+}
+
 // DEC's special graphics as xterm draws them where the emulator's table differs.
 const char* decGraphic(char c) {
     switch (c) {
@@ -45,6 +60,9 @@ void TerminalCursorSave::reset() {
     now_ = Charsets{};
     saved_ = Charsets{};
     singleShift_ = false;
+    insertMode_ = false;
+    sideMargins_ = false;
+    protectedPen_ = false;
 }
 
 QByteArray TerminalCursorSave::restoreAfter(const Charsets& c) {
@@ -82,6 +100,12 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
         case 'N':
         case 'O':
             singleShift_ = true;
+            break;
+        case 'V':
+            protectedPen_ = true;
+            break;
+        case 'W':
+            protectedPen_ = false;
             break;
         case 'n':
             now_.gl = 2;
@@ -135,9 +159,16 @@ void TerminalCursorSave::csiDone(char final, QByteArray& out) {
                                                  "8");
     }
     bool restore = false;
+    if ((final == 'h' || final == 'l') && !body.startsWith('?')) {
+        for (const QByteArray& p : body.split(';'))
+            if (p == "4") insertMode_ = final == 'h';
+    } else if (final == 'q' && body.endsWith('"')) {
+        protectedPen_ = body == "1\"";
+    }
     if ((final == 'h' || final == 'l') && body.startsWith('?')) {
         const bool set = final == 'h';
         for (const QByteArray& p : body.mid(1).split(';')) {
+            if (p == "69") sideMargins_ = set;
             if (p == "6") now_.origin = set;
             if (p == "1048" || p == "1049") {
                 if (set)
@@ -187,10 +218,16 @@ void TerminalCursorSave::clampParameters() {
     }
 }
 
-QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats) {
+QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats, std::vector<Marks>* marks,
+                                      std::vector<Plain>* plain) {
     repeats_ = repeats;
+    marks_ = marks;
+    plain_ = plain;
+    characterInOutput_ = false;
+    utf8Start_ = 0;
     QByteArray out;
-    out.reserve(in.size() + held_.size());
+    out.reserve(in.size() + held_.size() + partial_.size());
+    out += std::exchange(partial_, {});
     const char* const data = in.constData();
     const qsizetype size = in.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -208,6 +245,7 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>*
             }
             repeatable_ = std::exchange(afterCharacter_, false);
             utf8Left_ = 0;
+            characterInOutput_ = false;
             if (c == kEsc) {
                 held_ = QByteArray(1, kEsc);
                 mode_ = Mode::escape;
@@ -317,19 +355,43 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>*
             continue;
         }
     }
+    // A character cut at the end waits for the rest of its bytes: the emulator reads one that
+    // comes in two writes as broken.
+    if (mode_ == Mode::ground && utf8Left_ > 0) {
+        const qsizetype seen = utf8Length_ - utf8Left_;
+        partial_ = out.right(seen);
+        out.chop(seen);
+    }
     return out;
 }
 
 void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& out) {
     const size_t gl = size_t(now_.gl & 3);
     const bool decGraphics = now_.final[gl] == '0' && now_.intermediate[gl] == "()*+"[gl];
+    const bool ascii = now_.final[gl] == 'B' && now_.intermediate[gl] == "()*+"[gl];
+    const bool plainPen = ascii && plain_ && !insertMode_ && !sideMargins_ && !protectedPen_;
     qsizetype from = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const auto u = static_cast<unsigned char>(data[i]);
+        if (u >= 0x20 && u < 0x7f && !decGraphics) {
+            // A run of printable ASCII leaves what its last character leaves.
+            const qsizetype first = singleShift_ ? i + 1 : i;  // a single shift takes the first
+            while (i + 1 < size && static_cast<unsigned char>(data[i + 1]) >= 0x20 &&
+                   static_cast<unsigned char>(data[i + 1]) < 0x7f)
+                ++i;
+            if (plainPen && i + 1 - first >= plainRunLeast)
+                plain_->push_back({out.size() + (first - from), i + 1 - first});
+            utf8Left_ = 0;
+            afterCharacter_ = true;
+            characterInOutput_ = true;
+            singleShift_ = false;
+            continue;
+        }
         if (u < 0x80) {
             utf8Left_ = 0;
             // Controls and DEL are not characters; printable ASCII is one.
             afterCharacter_ = u >= 0x20 && u < 0x7f;
+            characterInOutput_ = afterCharacter_;
             if (!afterCharacter_) continue;
             // Under a single shift the character comes from another set.
             if (std::exchange(singleShift_, false)) continue;
@@ -347,6 +409,7 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
         if ((u & 0xc0) == 0x80) {
             if (utf8Left_ == 0) {
                 afterCharacter_ = false;
+                characterInOutput_ = false;
                 continue;
             }
             utf8Code_ = (utf8Code_ << 6) | (u & 0x3f);
@@ -355,10 +418,26 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
                 afterCharacter_ = utf8Code_ >= 0xa0 && utf8Code_ >= least[utf8Length_] && utf8Code_ <= 0x10ffff &&
                                   (utf8Code_ < 0xd800 || utf8Code_ > 0xdfff);
                 if (afterCharacter_) singleShift_ = false;
+                if (afterCharacter_ && !characterInOutput_ && isMark(utf8Code_)) {
+                    // Marks with no character before them stay apart from what follows.
+                    const qsizetype end = out.size() + (i + 1 - from);
+                    // One run when nothing came between (a repeat taken out comes between).
+                    const bool repeatBetween = repeats_ && !repeats_->empty() && repeats_->back().at == utf8Start_;
+                    if (marks_ && !marks_->empty() && marks_->back().at + marks_->back().size == utf8Start_ &&
+                        !repeatBetween)
+                        marks_->back().size = end - marks_->back().at;
+                    else if (marks_)
+                        marks_->push_back({utf8Start_, end - utf8Start_});
+                } else {
+                    characterInOutput_ = afterCharacter_;
+                }
             }
             continue;
         }
         afterCharacter_ = false;
+        // Bytes of a character cut short go to the emulator as they are.
+        if (utf8Left_ > 0) characterInOutput_ = false;
+        utf8Start_ = out.size() + (i - from);
         if (u >= 0xc2 && u <= 0xdf) {
             utf8Left_ = 1;
             utf8Code_ = u & 0x1f;
@@ -370,6 +449,7 @@ void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& ou
             utf8Code_ = u & 0x07;
         } else {
             utf8Left_ = 0;
+            characterInOutput_ = false;
         }
         utf8Length_ = utf8Left_ + 1;
     }

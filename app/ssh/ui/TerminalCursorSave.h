@@ -11,8 +11,8 @@
 // This follows the host's bytes on their way to the emulator, remembers those at each save, and
 // after each restore sends the emulator the sequences that set them back: origin mode before the
 // restore (setting it homes the cursor, the restore then puts it back), the designations and
-// shifts after it. Everything else passes unchanged and in order; a sequence split across feeds
-// is held until its end.
+// shifts after it. Everything else passes unchanged and in order; a sequence or a UTF-8
+// character split across feeds is held until its end.
 // It also takes out what the emulator gets wrong: a repeat (REP) reaches it only right after a
 // character it can repeat, and the save and restore of SCO (CSI s, CSI u) become DEC's, which
 // the emulator keeps.
@@ -23,10 +23,25 @@ public:
         qsizetype at = 0;
         int count = 1;
     };
+    // Combining marks at bytes [at, at + size) of the output that do not follow a character in
+    // it: the emulator wraps the line before such a mark when the cursor waits at the row's
+    // end, so the widget joins them itself.
+    struct Marks {
+        qsizetype at = 0;
+        qsizetype size = 0;
+    };
+    // Bytes [at, at + size) of the output that are printable ASCII drawn as themselves with the
+    // plain pen: no insert mode, no left and right margins, no protected attribute, no other
+    // character set. Only runs of at least plainRunLeast are listed.
+    using Plain = Marks;
+    static constexpr qsizetype plainRunLeast = 8;
     // The bytes for the emulator: `in`, with what a restore needs set around each restore. A
     // REP right after a character is left out of them and listed in `repeats` (dropped when
-    // none is given); any other REP is dropped, as there is nothing to repeat.
-    QByteArray filter(const QByteArray& in, std::vector<Repeat>* repeats = nullptr);
+    // none is given); any other REP is dropped, as there is nothing to repeat. Marks that
+    // follow no character of the output are listed in `marks`, and plain runs in `plain`, when
+    // they are given.
+    QByteArray filter(const QByteArray& in, std::vector<Repeat>* repeats = nullptr, std::vector<Marks>* marks = nullptr,
+                      std::vector<Plain>* plain = nullptr);
     // The most any parameter of a control sequence says (a repeat's count among them); the
     // widget clamps a repeat to the row.
     static constexpr int parameterLimit = 65535;
@@ -53,7 +68,8 @@ private:
     void reset();
 
     Mode mode_ = Mode::ground;
-    QByteArray held_;  // the escape or control sequence read so far
+    QByteArray held_;     // the escape or control sequence read so far
+    QByteArray partial_;  // the bytes so far of a character the last input cut
     Charsets now_;
     Charsets saved_;
     bool afterCharacter_ = false;
@@ -63,4 +79,13 @@ private:
     char32_t utf8Code_ = 0;
     int utf8Length_ = 0;
     std::vector<Repeat>* repeats_ = nullptr;
+    std::vector<Marks>* marks_ = nullptr;
+    std::vector<Plain>* plain_ = nullptr;
+    // Modes under which a character does more than take its cell.
+    bool insertMode_ = false;
+    bool sideMargins_ = false;
+    bool protectedPen_ = false;
+    // The output so far ends with a whole character (not a control, a sequence or broken bytes).
+    bool characterInOutput_ = false;
+    qsizetype utf8Start_ = 0;  // where in the output the character being read starts
 };

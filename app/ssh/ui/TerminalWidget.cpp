@@ -90,6 +90,8 @@ struct TerminalVTermGlue {
         const int cols = w.cols_;
         int& top = w.top_[size_t(w.active_)];
         n = std::clamp(n, -rows, rows);
+        // The glyph at a row's end moves with its line.
+        if (w.wrapRow_ >= 0) w.wrapRow_ = w.wrapRow_ - n >= 0 && w.wrapRow_ - n < rows ? w.wrapRow_ - n : -1;
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 Line& line = row(w, i);
@@ -118,8 +120,27 @@ struct TerminalVTermGlue {
             joinMarks(*w, pos, info->chars);
             return 1;
         }
+        w->wrapRow_ = pos.col + info->width >= w->cols_ ? pos.row : -1;
+        w->wrapCol_ = pos.col;
         Line& line = row(*w, pos.row);
         Cell& c = line.cells[size_t(pos.col)];
+        // Most output: a narrow character over a narrow cell on a line without marks. The same
+        // cells as the general path below, without its loops.
+        if (info->width == 1 && info->chars[1] == 0 && line.marks.empty() && !continues(c)) {
+            const int n = int(line.cells.size());
+            Cell* const next = pos.col + 1 < n ? &line.cells[size_t(pos.col + 1)] : nullptr;
+            if (!next || !continues(*next)) {
+                c = w->pen_;
+                c.ch = char32_t(info->chars[0]);
+                c.extra = info->protected_cell ? TerminalWidget::protectedCell : 0;
+                c.width = 1;
+                if (pos.col > 0) line.cells[size_t(pos.col - 1)].width = 1;
+                if (next) next->width = pos.col + 2 < n && continues(line.cells[size_t(pos.col + 2)]) ? 2 : 1;
+                if (pos.row < w->dirtyFirst_ || pos.row >= w->dirtyLast_) w->markRows(pos.row, pos.row + 1);
+                if (w->hasSelection_) w->dropSelectionOver(pos.row, pos.row + 1);
+                return 1;
+            }
+        }
         // Half of a wide character overwritten leaves the other half blank, as xterm does.
         if (continues(c) && pos.col > 0) {
             line.cells[size_t(pos.col - 1)].ch = 0;
@@ -185,6 +206,7 @@ struct TerminalVTermGlue {
 
     static int moverect(VTermRect dest, VTermRect src, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const int cols = src.end_col - src.start_col;
         const int downward = src.start_row - dest.start_row;
         // Lines scrolled off the top of a region that starts at the top go to the scroll-back,
@@ -218,6 +240,7 @@ struct TerminalVTermGlue {
 
     static int erase(VTermRect rect, int selective, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const Cell empty = blank(*w);
         for (int r = std::max(0, rect.start_row); r < rect.end_row && r < w->rows_; ++r) {
             Line& line = row(*w, r);
@@ -295,6 +318,8 @@ struct TerminalVTermGlue {
 
     static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
         TerminalWidget* w = self(user);
+        // The cursor left the glyph at the row's end: a mark after this is not that glyph's.
+        if (pos.row != w->wrapRow_ || pos.col != w->wrapCol_) w->wrapRow_ = -1;
         w->markRows(old.row, old.row + 1);
         w->markRows(pos.row, pos.row + 1);
         w->cursor_ = QPoint(pos.col, pos.row);
@@ -321,6 +346,7 @@ struct TerminalVTermGlue {
         case VTERM_PROP_ALTSCREEN: {
             w->altScreen_ = val->boolean != 0;
             w->active_ = w->altScreen_ ? 1 : 0;
+            w->wrapRow_ = -1;
             // The alternate screen starts empty each time.
             if (w->altScreen_)
                 for (int r = 0; r < w->rows_; ++r) blankLine(*w, row(*w, r), w->cols_);
@@ -347,6 +373,7 @@ struct TerminalVTermGlue {
     // scroll-back, more rows bring them back; cells keep their place from the top left.
     static int resize(int rows, int cols, VTermPos* delta, void* user) {
         TerminalWidget* w = self(user);
+        w->wrapRow_ = -1;
         const int oldRows = int(w->buffers_[0].size());
         if (primary(*w) && rows < oldRows) {
             int firstBlank = oldRows;
@@ -470,13 +497,17 @@ void TerminalWidget::parseSlice() {
     // long; the clock ends one early whatever the bytes cost.
     qint64 work = 0;
     std::vector<TerminalCursorSave::Repeat> repeats;
+    std::vector<TerminalCursorSave::Marks> marks;
+    std::vector<TerminalCursorSave::Plain> plain;
     while (work < feedSlice && !input_.empty() && clock.elapsed() < sliceTime) {
         const QByteArray& front = input_.front();
         const qsizetype n = std::min<qsizetype>({feedStep, feedSlice - work, front.size() - inputOffset_});
         repeats.clear();
+        marks.clear();
+        plain.clear();
         const QByteArray bytes =
-            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats);
-        work += n + writeToEmulator(bytes, repeats);
+            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats, &marks, &plain);
+        work += n + writeToEmulator(bytes, repeats, marks, plain);
         inputOffset_ += n;
         parsed += n;
         if (inputOffset_ == front.size()) {
@@ -499,11 +530,33 @@ void TerminalWidget::parseSlice() {
     }
 }
 
-qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes,
-                                       const std::vector<TerminalCursorSave::Repeat>& repeats) {
+qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats,
+                                       const std::vector<TerminalCursorSave::Marks>& marks,
+                                       const std::vector<TerminalCursorSave::Plain>& plain) {
     qint64 repeated = 0;
     qsizetype from = 0;
+    auto mark = marks.begin();
+    auto run = plain.begin();
+    // Lone marks and plain runs that start before `at` (a repeat there came before them), in
+    // order, each after what comes before it.
+    const auto handOverBefore = [&](qsizetype at) {
+        for (;;) {
+            const bool markNext = mark != marks.end() && mark->at < at && (run == plain.end() || mark->at < run->at);
+            const bool runNext = !markNext && run != plain.end() && run->at < at;
+            if (!markNext && !runNext) return;
+            const TerminalCursorSave::Marks& span = markNext ? *mark++ : *run++;
+            vterm_input_write(vt_, bytes.constData() + from, size_t(span.at - from));
+            const QByteArray part = QByteArray::fromRawData(bytes.constData() + span.at, span.size);
+            if (markNext) {
+                joinLoneMarks(part);
+                from = span.at + span.size;
+            } else {
+                from = span.at + putPlain(part);
+            }
+        }
+    };
     for (const TerminalCursorSave::Repeat& repeat : repeats) {
+        handOverBefore(repeat.at);
         vterm_input_write(vt_, bytes.constData() + from, size_t(repeat.at - from));
         from = repeat.at;
         // The emulator advances by the glyph's width: nothing to repeat for a zero-width one
@@ -515,8 +568,58 @@ qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes,
         vterm_input_write(vt_, rep.constData(), size_t(rep.size()));
         repeated += columns;
     }
+    handOverBefore(bytes.size() + 1);
     vterm_input_write(vt_, bytes.constData() + from, size_t(bytes.size() - from));
     return repeated;
+}
+
+qsizetype TerminalWidget::putPlain(const QByteArray& text) {
+    // All but the last character go straight to their cells when the row holds them with room
+    // to spare and nothing there is wide, marked or on a double-width line: what the emulator
+    // would write, without its work per character. The cursor then moves over them; the last
+    // one goes to the emulator with what follows it, so its wrap, repeat and combining state
+    // are its own.
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const int direct = int(text.size()) - 1;
+    bool straight = direct > 0 && pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col + direct < cols_;
+    if (straight) {
+        const VTermLineInfo* info = vterm_state_get_lineinfo(state_, pos.row);
+        straight = !info || (!info->doublewidth && !info->doubleheight);
+    }
+    Line* line = straight ? &TerminalVTermGlue::row(*this, pos.row) : nullptr;
+    if (line && (!line->marks.empty() || int(line->cells.size()) < cols_)) line = nullptr;
+    for (int col = pos.col; line && col <= pos.col + direct; ++col) {
+        const Cell& c = line->cells[size_t(col)];
+        if (c.width != 1 || TerminalVTermGlue::continues(c)) line = nullptr;
+    }
+    if (!line) return 0;
+    for (int i = 0; i < direct; ++i) {
+        Cell& c = line->cells[size_t(pos.col + i)];
+        c = pen_;
+        c.ch = char32_t(static_cast<unsigned char>(text[i]));
+        c.width = 1;
+        c.extra = 0;
+    }
+    markRows(pos.row, pos.row + 1);
+    if (hasSelection_) dropSelectionOver(pos.row, pos.row + 1);
+    const QByteArray over = "\x1b[" + QByteArray::number(direct) + 'C';
+    vterm_input_write(vt_, over.constData(), size_t(over.size()));
+    return direct;
+}
+
+void TerminalWidget::joinLoneMarks(const QByteArray& utf8) {
+    // The glyph the cursor waits on at the row's end takes them; otherwise the cell left of the
+    // cursor, as the emulator's own unjoined marks do.
+    VTermPos at{wrapRow_, cols_};
+    if (wrapRow_ < 0) vterm_state_get_cursorpos(state_, &at);
+    std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL + 1> chars{};
+    size_t n = 0;
+    for (const char32_t c : QString::fromUtf8(utf8).toUcs4())
+        if (n < size_t(VTERM_MAX_CHARS_PER_CELL)) chars[n++] = c;
+    if (n > 0) TerminalVTermGlue::joinMarks(*this, at, chars.data());
+    // A repeat after a mark repeats nothing.
+    repeatWidth_ = 0;
 }
 
 void TerminalWidget::reportDrawn() {

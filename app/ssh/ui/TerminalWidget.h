@@ -194,8 +194,16 @@ private:
 
     void markRows(int first, int last);  // screen rows, last excluded
     void parseSlice();
-    // Hands filtered bytes to the emulator with their repeats; answers the cells repeated.
-    qint64 writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats);
+    // Hands filtered bytes to the emulator with their repeats, lone marks and plain runs;
+    // answers the cells repeated.
+    qint64 writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats,
+                           const std::vector<TerminalCursorSave::Marks>& marks,
+                           const std::vector<TerminalCursorSave::Plain>& plain);
+    // A run of printable ASCII in the plain pen and character set: answers how many of its
+    // first bytes are in their cells (the rest is for the emulator).
+    qsizetype putPlain(const QByteArray& text);
+    // Combining marks that follow no character of their write, joined where they belong.
+    void joinLoneMarks(const QByteArray& utf8);
     void reportDrawn();
     // Asks for a frame over what changed, now or when the current display frame is over.
     void schedulePaint();
@@ -224,6 +232,10 @@ private:
     TerminalCursorSave cursorSave_;
     // The width a repeat of the last glyph would advance by (0: nothing to repeat).
     int repeatWidth_ = 0;
+    // The screen cell of the last glyph, put at its row's end, while the cursor stays on it
+    // (row -1: none).
+    int wrapRow_ = -1;
+    int wrapCol_ = 0;
     int cols_ = 80;
     int rows_ = 24;
     QFont font_;
