@@ -954,6 +954,8 @@ private:
                     }
                     i = end;
                     if (decided_) break;
+                    // The space after a word, the most common of all, is passed with it.
+                    if (i < stop && s_[i] == u' ') ++i;
                     continue;
                 }
                 default:
@@ -1296,18 +1298,28 @@ TextTriggers::TextTriggers(const QString& text) {
             // Line starts, NUL and backslashes are read off masks of the block: a line starts after
             // a line end and the white space after it, so before any unit it is the last unit before
             // it that is not white space which says (or the block's start, when there is none).
-            const unsigned lineEnds = bits(_mm_or_si128(is('\n'), is('\r')));
-            const unsigned nonBlank =
-                ~bits(_mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\f'), is('\v')))) & 0xffffu;
+            // Every unit up to "\r" at once: NUL, tab, line ends, form feed and vertical tab, and the
+            // control characters between; most blocks hold none.
+            const unsigned controls = bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), _mm_setzero_si128()));
+            unsigned lineEnds = 0, nonBlank = ~bits(is(' ')) & 0xffffu;
+            if (controls) {
+                if (bits(is('\0'))) seen |= kSeenNul;
+                lineEnds = bits(_mm_or_si128(is('\n'), is('\r')));
+                nonBlank &= ~bits(_mm_or_si128(_mm_or_si128(is('\t'), is('\f')), is('\v')));
+            }
             const auto startsLine = [&](unsigned before) {
                 before &= nonBlank;
                 return before ? (lineEnds >> (31 - std::countl_zero(before)) & 1) != 0 : lineStart;
             };
-            if (bits(is('\0'))) seen |= kSeenNul;
-            if (const unsigned backslashes = bits(is('\\'))) {
-                seen |= kSeenBackslash;
-                for (unsigned m = backslashes; m && !metaCommand; m &= m - 1)
-                    metaCommand = startsLine((1u << std::countr_zero(m)) - 1);
+            // Only a block that starts a line or holds a line end can hold a line's start.
+            const bool mayStartLine = (lineStart || lineEnds) && !metaCommand;
+            if (!(seen & kSeenBackslash) || mayStartLine) {
+                if (const unsigned backslashes = bits(is('\\'))) {
+                    seen |= kSeenBackslash;
+                    if (mayStartLine)
+                        for (unsigned m = backslashes; m && !metaCommand; m &= m - 1)
+                            metaCommand = startsLine((1u << std::countr_zero(m)) - 1);
+                }
             }
             __m128i special = _mm_setzero_si128();
             if (!(seen & kSeenHash)) special = _mm_or_si128(special, is('#'));
@@ -1323,12 +1335,14 @@ TextTriggers::TextTriggers(const QString& text) {
             // unit after the next is looked at only in a block that holds the first two.
             const __m128i dashes = dashesBeforeCode ? _mm_setzero_si128() : _mm_and_si128(is('-'), nextIs('-'));
             // The unit before each.
-            const __m128i p = _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(i > 0 ? asciiByte(s[i - 1]) : 0));
+            const auto before = [&] {
+                return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(i > 0 ? asciiByte(s[i - 1]) : 0));
+            };
             __m128i dollars = _mm_setzero_si128();
             if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is('$'))) {
                 dollars = _mm_and_si128(is('$'), tagOrDollarBytes(w));
                 // Once a tag was found, only one right after a name's character or "$" tells more.
-                if (dollarTag) dollars = _mm_and_si128(dollars, tagOrDollarBytes(p));
+                if (dollarTag) dollars = _mm_and_si128(dollars, tagOrDollarBytes(before()));
             }
             if (_mm_movemask_epi8(_mm_or_si128(dashes, dollars))) {
                 const __m128i x = _mm_or_si128(
@@ -1358,6 +1372,7 @@ TextTriggers::TextTriggers(const QString& text) {
             }
             if (!ePrefix) {
                 // A quote at the very start has no unit before it, which reads as no E.
+                const __m128i p = before();
                 special =
                     _mm_or_si128(special, _mm_and_si128(is('\''), _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8('E')),
                                                                                _mm_cmpeq_epi8(p, _mm_set1_epi8('e')))));
