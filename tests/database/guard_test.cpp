@@ -792,13 +792,19 @@ TEST(ReadOnlyGuard, NotesEveryCharacterThatChangesAReading) {
                             "\t",
                             "\u00e9",
                             "\U0001D11E",
-                            "\x7f"};
+                            "\x7f",
+                            "\f",
+                            "\v",
+                            "\x01",
+                            " \\",
+                            "\n\t \\"};
     std::mt19937 random(1960);
     for (int round = 0; round < 4000; ++round) {
         QString text;
         const int count = 1 + int(random() % 30);
         for (int k = 0; k < count; ++k) text += QString::fromUtf8(pieces[random() % std::size(pieces)]);
         if (random() % 8 == 0) text += QChar(u'\0');
+        if (random() % 8 == 0) text.insert(qsizetype(random() % (text.size() + 1)), QChar(u'\0'));
         const std::vector<bool> wanted = reference(text);
         for (int shift = 0; shift < 8; ++shift) {
             const QString shifted = QString(shift, u'x') + u'\n' + text;

@@ -926,21 +926,22 @@ private:
     void walk(size_t& k, qsizetype limit) {
         Class* c = &classes_[k];
         qsizetype i = c->wake;
-        const qsizetype stop = std::max(limit, i + 1);
+        const qsizetype stop = std::min(std::max(limit, i + 1), n_);
         const size_t classes = count_;
-        while (i < stop && i < n_) {
+        while (i < stop) {
             const char16_t ch = s_[i];
             if (ch < 0x80) {
                 switch (kWalkKind[ch]) {
                 case kWalkBlank:
-                    ++i;
-                    continue;
                 case kWalkPlain:
                     ++i;
                     if (!c->coded) {
+                        if (kWalkKind[ch] == kWalkBlank) continue;
                         codeSlow(*c);
                         if (decided_) break;
                     }
+                    // Past code, white space and plain characters change nothing: passed in a run.
+                    while (i < stop && s_[i] < 0x80 && kWalkKind[s_[i]] <= kWalkPlain) ++i;
                     continue;
                 case kWalkLetter: {
                     const qsizetype end = scanWordEnd(s_, n_, i + 1);
@@ -953,6 +954,8 @@ private:
                     }
                     i = end;
                     if (decided_) break;
+                    // The space after a word, the most common of all, is passed with it.
+                    if (i < stop && s_[i] == u' ') ++i;
                     continue;
                 }
                 default:
@@ -1291,13 +1294,34 @@ TextTriggers::TextTriggers(const QString& text) {
         if (i + 18 <= n) {
             const __m128i v = asciiBytes(s + i);
             const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+            const auto bits = [](__m128i x) { return unsigned(_mm_movemask_epi8(x)); };
+            // Line starts, NUL and backslashes are read off masks of the block: a line starts after
+            // a line end and the white space after it, so before any unit it is the last unit before
+            // it that is not white space which says (or the block's start, when there is none).
             // Every unit up to "\r" at once: NUL, tab, line ends, form feed and vertical tab, and the
-            // control characters between, which unit() reads as the plain characters they are.
-            __m128i special = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), _mm_setzero_si128());
-            const __m128i lineEnds = _mm_or_si128(is('\n'), is('\r'));
-            // A backslash after a line end in the block may start a line.
-            if (lineStart || !(seen & kSeenBackslash) || _mm_movemask_epi8(lineEnds))
-                special = _mm_or_si128(special, is('\\'));
+            // control characters between; most blocks hold none.
+            const unsigned controls = bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), _mm_setzero_si128()));
+            unsigned lineEnds = 0, nonBlank = ~bits(is(' ')) & 0xffffu;
+            if (controls) {
+                if (bits(is('\0'))) seen |= kSeenNul;
+                lineEnds = bits(_mm_or_si128(is('\n'), is('\r')));
+                nonBlank &= ~bits(_mm_or_si128(_mm_or_si128(is('\t'), is('\f')), is('\v')));
+            }
+            const auto startsLine = [&](unsigned before) {
+                before &= nonBlank;
+                return before ? (lineEnds >> (31 - std::countl_zero(before)) & 1) != 0 : lineStart;
+            };
+            // Only a block that starts a line or holds a line end can hold a line's start.
+            const bool mayStartLine = (lineStart || lineEnds) && !metaCommand;
+            if (!(seen & kSeenBackslash) || mayStartLine) {
+                if (const unsigned backslashes = bits(is('\\'))) {
+                    seen |= kSeenBackslash;
+                    if (mayStartLine)
+                        for (unsigned m = backslashes; m && !metaCommand; m &= m - 1)
+                            metaCommand = startsLine((1u << std::countr_zero(m)) - 1);
+                }
+            }
+            __m128i special = _mm_setzero_si128();
             if (!(seen & kSeenHash)) special = _mm_or_si128(special, is('#'));
             if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is('`'));
             if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is('['));
@@ -1310,9 +1334,15 @@ TextTriggers::TextTriggers(const QString& text) {
             // as a comment; a "$" before a tag's character (or "$") and then another or "$": the
             // unit after the next is looked at only in a block that holds the first two.
             const __m128i dashes = dashesBeforeCode ? _mm_setzero_si128() : _mm_and_si128(is('-'), nextIs('-'));
+            // The unit before each.
+            const auto before = [&] {
+                return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(i > 0 ? asciiByte(s[i - 1]) : 0));
+            };
             __m128i dollars = _mm_setzero_si128();
             if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is('$'))) {
                 dollars = _mm_and_si128(is('$'), tagOrDollarBytes(w));
+                // Once a tag was found, only one right after a name's character or "$" tells more.
+                if (dollarTag) dollars = _mm_and_si128(dollars, tagOrDollarBytes(before()));
             }
             if (_mm_movemask_epi8(_mm_or_si128(dashes, dollars))) {
                 const __m128i x = _mm_or_si128(
@@ -1342,27 +1372,15 @@ TextTriggers::TextTriggers(const QString& text) {
             }
             if (!ePrefix) {
                 // A quote at the very start has no unit before it, which reads as no E.
-                const __m128i p =
-                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(i > 0 ? asciiByte(s[i - 1]) : 0));
+                const __m128i p = before();
                 special =
                     _mm_or_si128(special, _mm_and_si128(is('\''), _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8('E')),
                                                                                _mm_cmpeq_epi8(p, _mm_set1_epi8('e')))));
             }
-            // The units that may change something are read one by one; of the others, a backslash
-            // is noted already and anything but a space ends a line's start.
-            if (!(seen & kSeenBackslash) && _mm_movemask_epi8(is('\\'))) seen |= kSeenBackslash;
-            const unsigned spaces = unsigned(_mm_movemask_epi8(is(' ')));
-            unsigned left = unsigned(_mm_movemask_epi8(special));
-            unsigned done = 0;  // the units read so far, as bits
-            while (left) {
-                const int bit = std::countr_zero(left);
-                const unsigned before = ((1u << bit) - 1) & ~done;
-                if (before & ~spaces) lineStart = false;
-                unit(i + bit);
-                done = (2u << bit) - 1;
-                left &= left - 1;
-            }
-            if (~done & ~spaces & 0xffffu) lineStart = false;
+            // The units that may change something else are read one by one (none of them is a
+            // backslash, the one unit whose reading asks whether a line starts).
+            for (unsigned left = bits(special); left; left &= left - 1) unit(i + std::countr_zero(left));
+            lineStart = startsLine(0xffffu);
             i += 16;
             continue;
         }

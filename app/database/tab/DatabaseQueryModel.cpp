@@ -220,8 +220,8 @@ void DatabaseQueryModel::finishRun(const std::shared_ptr<RunState>& run) {
     tab_.setRunInFlight(false);
     const QList<StatementResult>& results = run->results;
     const QString name = tab_.connection() ? tab_.connection()->name() : QString();
-    const bool sample =
-        tab_.connection() && SampleLibrary::isSample(tab_.connection()->id(), tab_.connection()->fields());
+    // By the id first: a connection's fields are parsed from their stored text.
+    const bool sample = tab_.connection() && SampleLibrary::isSample(*tab_.connection());
 
     recordActivity(results, name);
     recordHistory(results, *run->engine);

@@ -173,7 +173,8 @@ void useServers(const QList<Server>& list) {
 
 bool isSample(const std::optional<QUuid>& connectionID, const ConnectionFields& fields) {
     if (!connectionID) return false;
-    for (const Server& s : servers()) {
+    const QList<Server> known = servers();
+    for (const Server& s : known) {
         if (s.connectionID != *connectionID) continue;
         return s.isConfigured() && fields.host && *fields.host == s.host && fields.port && *fields.port == s.port;
     }

@@ -16,6 +16,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -679,6 +680,39 @@ TEST_F(ShownGrid, OwnPaintingMatchesQtsTablePainting) {
                 EXPECT_TRUE(filled == stroked);
             }
         }
+    }
+}
+
+// New rows under the same columns repaint only the band the old rows and the new cover: what the
+// window then holds is what a fresh painting of the whole grid and its gutter shows, whether the
+// rows grow, shrink, stay as many or go, scrolled or not.
+TEST_F(ShownGrid, NewRowsUnderTheSameColumnsLeaveNothingOfTheOld) {
+    struct Case {
+        int before, after, scroll;
+    };
+    const Case cases[] = {{5, 2, 0},  {2, 5, 0},       {1, 1, 0},      {3, 0, 0},  {0, 4, 0},
+                          {12, 9, 0}, {200, 200, 120}, {200, 150, 60}, {9, 120, 0}};
+    const auto settle = [] {
+        for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    };
+    const auto held = [&] {
+        settle();
+        return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " to " + std::to_string(c.after) + " rows, scrolled " +
+                     std::to_string(c.scroll));
+        inputs.rows = numberedRows(c.before, QStringLiteral("old value "));
+        view->setInputs(inputs);
+        table()->verticalScrollBar()->setValue(c.scroll);
+        settle();
+        inputs.rows = numberedRows(c.after, QStringLiteral("new "));
+        view->setInputs(inputs);
+        const QImage window = held();
+        ASSERT_FALSE(window.isNull());
+        const QImage fresh = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(window.size(), fresh.size());
+        EXPECT_TRUE(window == fresh);
     }
 }
 

@@ -216,6 +216,7 @@ std::optional<QString> GridTableView::cellValue(int row, int column) const {
 }
 
 void GridTableView::setData(const QStringList& columns, const GridRows& rows) {
+    const int rowsLengthBefore = verticalHeader()->length();
     const GridModel::Change change = model_->setContent(columns, rows);
     if (change.columns || change.rows) {
         if (change.columns) rebuildColumns();
@@ -230,8 +231,16 @@ void GridTableView::setData(const QStringList& columns, const GridRows& rows) {
             findBar->markMatchesStale();
             if (findBar->isOpen()) findBar->search();
         }
-        viewport()->update();
-        if (gutter) gutter->updateWidth(rows.size());
+        // With the same columns, below both the old rows and the new the grid and its gutter paint
+        // nothing, so only the band they cover is painted again (a one-row result repaints one row).
+        std::optional<int> rowsBottom;
+        if (!change.columns)
+            rowsBottom = std::max(rowsLengthBefore, verticalHeader()->length()) - verticalHeader()->offset();
+        if (rowsBottom)
+            viewport()->update(QRect(0, 0, viewport()->width(), std::clamp(*rowsBottom, 0, viewport()->height())));
+        else
+            viewport()->update();
+        if (gutter) gutter->updateWidth(rows.size(), rowsBottom);
         if (change.columns && !rows.isEmpty()) {
             horizontalScrollBar()->setValue(0);
             verticalScrollBar()->setValue(0);

@@ -41,9 +41,12 @@ GutterView::GutterView(QWidget* parent) : QWidget(parent) {
     setFixedWidth(GridMetrics::gutterWidth(0));
 }
 
-void GutterView::updateWidth(long long rowCount) {
+void GutterView::updateWidth(long long rowCount, std::optional<int> rowsBottom) {
     setFixedWidth(GridMetrics::gutterWidth(rowCount));
-    update();
+    if (rowsBottom)
+        update(QRect(0, 0, width(), std::min(headerHeight() + *rowsBottom, height())));
+    else
+        update();
 }
 
 int GutterView::headerHeight() const {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class GridTableView;
 
 // The row-number column at the left of the results grid. It paints the numbers of the visible
@@ -18,8 +20,9 @@ public:
 
     QPointer<GridTableView> table;
 
-    // Width for a row count: 8 per digit plus 14, at least 30.
-    void updateWidth(long long rowCount);
+    // Width for a row count (8 per digit plus 14, at least 30), and painted again: all of it, or
+    // with `rowsBottom` (in the grid's viewport) what lies above it, where the changed rows stand.
+    void updateWidth(long long rowCount, std::optional<int> rowsBottom = std::nullopt);
     // The height of the strip beside the grid's header, where no number draws.
     int headerHeight() const;
     // The grid row beside a point of the gutter; -1 above or below the rows.
