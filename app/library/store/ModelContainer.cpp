@@ -168,6 +168,13 @@ std::unique_ptr<ModelContainer> ModelContainer::readIn(std::unique_ptr<ModelCont
     return container;
 }
 
+void ModelContainer::readAhead() {
+    if (mainContext_ || !db_) return;
+    auto rows = std::make_unique<StoredRows>();
+    if (readRows(db_, schema_, rows.get())) return;
+    rowsAhead_ = std::move(rows);
+}
+
 StoreError ModelContainer::readOnlyError() {
     return StoreError{StoreErrorKind::io, SQLITE_READONLY,
                       QStringLiteral("the library is open read-only, so changes cannot be saved")};
