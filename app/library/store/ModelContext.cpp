@@ -85,19 +85,37 @@ void ModelContext::adopt(StoredRows& stored) {
         entity.rows.clear();
         entity.made = std::move(made);
     }
-    // To-one links, with the to-many side in the order of the rows that point at it.
+    // To-one links, with the to-many side in the order of the rows that point at it. Where each
+    // relationship leads is looked up once for all the rows that have it.
+    struct Destination {
+        const QHash<qint64, PersistentModel*>* rows = nullptr;
+        int back = -1;
+        bool toMany = false;
+    };
     for (const StoredEntity& entity : std::as_const(stored.entities)) {
+        const EntityDescription& description = *entity.entity;
+        std::vector<std::optional<Destination>> destinations(size_t(description.properties().size()));
         for (const StoredLink& link : entity.links) {
+            std::optional<Destination>& to = destinations[size_t(link.index)];
+            if (!to) {
+                const PropertyDescription& p = description.property(link.index);
+                to.emplace();
+                const auto found = rows_.constFind(p.destination);
+                const EntityDescription* target = schema().entity(p.destination);
+                if (found != rows_.cend() && target) {
+                    to->rows = &found.value();
+                    to->back = target->indexOf(p.inverse);
+                    to->toMany = to->back >= 0 && target->property(to->back).isToMany();
+                }
+            }
+            PersistentModel* target = to->rows ? to->rows->value(link.target) : nullptr;
+            if (!target || to->back < 0) continue;  // a row that points nowhere reads as unlinked
             PersistentModel* object = entity.made[size_t(link.row)];
-            const PropertyDescription& p = object->entity().property(link.index);
-            PersistentModel* target = rows_.value(p.destination).value(link.target);
-            if (!target) continue;  // a row that points nowhere reads as unlinked
-            const int back = target->entity().indexOf(p.inverse);
             object->relations_[link.index] = {target};
-            if (target->entity().property(back).isToMany())
-                target->relations_[back].append(object);
+            if (to->toMany)
+                target->relations_[to->back].append(object);
             else
-                target->relations_[back] = {object};
+                target->relations_[to->back] = {object};
         }
     }
     const QList<JoinTable> joins = joinTables(schema());
