@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -270,9 +271,12 @@ struct FirstAttempt {
     bool skipped = false;
 };
 
-// The attempt itself, on a worker; the container is handed to `home`'s thread.
-FirstAttempt attemptFile(const QString& path, const Schema& schema, QThread* home) {
+// The attempt itself, on a worker; the container is handed to `home`'s thread. `checked` is
+// finished once the file's check and update are done: what may read the environment is over, and
+// only the library's rows are read after it.
+FirstAttempt attemptFile(const QString& path, const Schema& schema, QThread* home, QPromise<void>& checked) {
     FirstAttempt attempt;
+    const auto check = qScopeGuard([&checked] { checked.finish(); });
     // A file that is not a database is not opened: the chain sets it aside.
     if (auto damaged = notADatabase(path)) {
         attempt.error = *damaged;
@@ -280,13 +284,21 @@ FirstAttempt attemptFile(const QString& path, const Schema& schema, QThread* hom
     }
     StoreConfiguration configuration = StoreConfiguration::file(path);
     configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
-    attempt.container = ModelContainer::prepare(schema, configuration, home, &attempt.error);
+    attempt.container = ModelContainer::prepare(schema, configuration, QThread::currentThread(), &attempt.error);
+    checked.finish();
+    if (!attempt.container) return attempt;
+    // Read here, beside the application object's start, so that the main thread only makes the
+    // records' objects.
+    attempt.container->readAhead();
+    if (home != QThread::currentThread()) attempt.container->moveToThread(home);
     return attempt;
 }
 
 struct Preparation {
     QString path;
     QFuture<FirstAttempt> done;
+    // Finished once the attempt no longer reads the environment (see attemptFile).
+    QFuture<void> checked;
     // Made by the lock's worker, which skips it while another process holds the lock.
     bool afterLock = false;
 };
@@ -314,9 +326,12 @@ void prepareAhead() {
     if (!schema) return;
     const QString path = storeURL();
     QThread* home = QThread::currentThread();
-    QFuture<FirstAttempt> done =
-        QtConcurrent::run([path, home, schema = std::move(*schema)] { return attemptFile(path, schema, home); });
-    preparation() = Preparation{path, std::move(done)};
+    auto checked = std::make_shared<QPromise<void>>();
+    checked->start();
+    QFuture<void> checkedFuture = checked->future();
+    QFuture<FirstAttempt> done = QtConcurrent::run(
+        [path, home, checked, schema = std::move(*schema)] { return attemptFile(path, schema, home, *checked); });
+    preparation() = Preparation{path, std::move(done), std::move(checkedFuture)};
 }
 
 InstanceLock lockLibrary() {
@@ -344,23 +359,27 @@ void lockLibraryAhead(AheadStore store) {
     taken->start();
     lockTakenAhead() = taken->future();
     QThread* home = QThread::currentThread();
-    QFuture<FirstAttempt> done = QtConcurrent::run([taken, places, home, schema = std::move(*schema)] {
+    auto checked = std::make_shared<QPromise<void>>();
+    checked->start();
+    QFuture<void> checkedFuture = checked->future();
+    QFuture<FirstAttempt> done = QtConcurrent::run([taken, checked, places, home, schema = std::move(*schema)] {
         InstanceLock lock = lockIn(places);
         const bool ours = !lock.heldElsewhere;
         taken->addResult(std::move(lock));
         taken->finish();
         if (!ours) {
+            checked->finish();
             FirstAttempt none;
             none.skipped = true;
             return none;
         }
-        return attemptFile(places.store, schema, home);
+        return attemptFile(places.store, schema, home, *checked);
     });
-    preparation() = Preparation{places.store, std::move(done), true};
+    preparation() = Preparation{places.store, std::move(done), std::move(checkedFuture), true};
 }
 
 void settlePreparation() {
-    if (std::optional<Preparation>& pending = preparation()) pending->done.waitForFinished();
+    if (std::optional<Preparation>& pending = preparation()) pending->checked.waitForFinished();
 }
 
 OpenedStore makeContainer() {

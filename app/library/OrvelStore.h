@@ -114,7 +114,8 @@ OpenedStore openChain(const ChainSettings& settings = {});
 // it once it holds the library's lock; nothing in an ephemeral run. An attempt that failed is
 // the chain's local attempt: it goes on from that error as from its own.
 void prepareAhead();
-// Waits until a first attempt started ahead has ended, leaving it for makeContainer.
+// Waits until a first attempt started ahead no longer reads the environment (the file's check and
+// update are done; the library's rows may still be being read), leaving it for makeContainer.
 void settlePreparation();
 // What the first makeContainer had to do.
 const std::optional<StoreRecovery>& lastRecovery();

@@ -255,6 +255,9 @@ ListEmptyState ConnectionListModel::emptyState() const {
 QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
     QList<Row> rows;
     const WorkspacePane pane = effectivePane();
+    // Every connection shown and a header for each kind group: made at its size, not grown to it.
+    if (pane == WorkspacePane::all || pane == WorkspacePane::connections)
+        rows.reserve(inputs_.visibleConnections.size() + allCases<KindGroup>().size());
     const auto header = [&rows](const QString& title) {
         Row r;
         r.kind = RowKind::header;

@@ -112,6 +112,87 @@ Fixture buildLibrary(ModelContext* context) {
     return f;
 }
 
+// Every object of every entity in the context's own order, with its row key, each value with its
+// type, and each relationship's objects in their order, so two reads of one file compare exactly.
+QString orderedDump(ModelContext* context) {
+    QStringList lines;
+    for (const EntityDescription* e : context->schema().entities()) {
+        for (const PersistentModel* m : context->fetch(e->name())) {
+            lines.append(e->name() + QLatin1Char(' ') + QString::number(m->rowKey()));
+            for (int i = 0; i < e->properties().size(); ++i) {
+                const PropertyDescription& p = e->property(i);
+                if (p.isAttribute()) {
+                    const QVariant v = m->value(i);
+                    lines.append(QStringLiteral("  ") + p.name + QLatin1Char(' ') +
+                                 QString::fromLatin1(v.metaType().name()) +
+                                 (v.isNull() ? QStringLiteral(" null ") : QStringLiteral(" ")) +
+                                 QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char(' ') +
+                                 QString::fromLatin1(v.toString().toUtf8().toHex()));
+                } else {
+                    QStringList keys;
+                    for (const PersistentModel* other : m->toMany(i)) keys.append(QString::number(other->rowKey()));
+                    lines.append(QStringLiteral("  ") + p.name + QStringLiteral("->") + keys.join(QLatin1Char(',')));
+                }
+            }
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A library of hostile names and details: quotes, NUL inside, a lone surrogate, texts that differ
+// only in their bytes (composed or not, after a NUL), texts around the length that recurring texts
+// are kept to, one very long, empty ones, several workspaces, tags linked in varying orders,
+// credentials and jump hosts; one name and one detail of bytes that are not UTF-8, and NULLs where
+// defaults apply, written past the store.
+void writeHostileLibrary(const QString& path) {
+    const QList<QString> names{QStringLiteral("it's"),
+                               QStringLiteral("say \"hi\"; DROP TABLE Connection;--"),
+                               QString::fromUtf16(u"a\0b", 3),
+                               QString::fromUtf16(u"a\0c", 3),
+                               QStringLiteral("e\u0301"),
+                               QStringLiteral("\u00E9"),
+                               QString(QChar(0xD800)) + QStringLiteral("x"),
+                               QStringLiteral("x").repeated(32),
+                               QStringLiteral("x").repeated(33),
+                               QStringLiteral("y").repeated(100000),
+                               QString(),
+                               QStringLiteral("tab\tline\nend \U0001F600 %s %n")};
+    {
+        auto container = open(path);
+        ModelContext* context = container->mainContext();
+        QList<Workspace*> workspaces;
+        for (int w = 0; w < 3; ++w) {
+            workspaces.append(new Workspace(QUuid::createUuid(), names.at(w * 4 % names.size()), w == 0, w));
+            context->insert(workspaces.last());
+        }
+        QList<Tag*> tags;
+        for (int t = 0; t < 5; ++t) {
+            tags.append(new Tag(names.at((t + 3) % names.size()), t));
+            context->insert(tags.last());
+        }
+        auto* credential = new Credential(names.at(1), CredentialType::usernamePassword, names.at(2), names.at(9), 1);
+        auto* tunnel =
+            new SSHTunnel(names.at(0), QStringLiteral("10.0.0.5"), 22, names.at(3), SSHTunnelAuth::password, 0);
+        for (int i = 0; i < 400; ++i) {
+            auto* c =
+                new Connection(QUuid::createUuid(), names.at(i % names.size()), names.at((i / 3) % names.size()),
+                               allCases<ConnectionKind>().at(i % 7), i % 5 == 0, i % 2 ? names.at(i % 4) : QString(),
+                               workspaces.at(i % 3), i % 4 == 0 ? credential : nullptr);
+            if (i % 6 == 0) c->setTunnel(tunnel);
+            for (int t = 0; t < i % 4; ++t) c->addToTags(tags.at((i + t * 2) % tags.size()));
+            c->setIconSymbol(names.at((i + 5) % names.size()));
+            if (i % 9 == 0) c->setIconImageData(QByteArray("\0\xff\x01", 3));
+            context->insert(c);
+        }
+        workspaces.at(1)->addToTags(tags.at(4));
+        workspaces.at(1)->addToTags(tags.at(0));
+        workspaces.at(2)->addToCredentials(credential);
+        ASSERT_FALSE(context->save());
+    }
+    runSql(path, QStringLiteral("UPDATE Connection SET name = CAST(X'FF41FE00C3' AS TEXT), lastUsed = NULL "
+                                "WHERE _pk = 7; UPDATE Connection SET detail = CAST(X'80' AS TEXT), "
+                                "fieldsJSON = NULL, accessModeRaw = NULL, kindRaw = NULL WHERE _pk = 8;"));
+}
 }  // namespace
 
 TEST(StoreRoundTrip, ASecondProcessReadsBackEveryObjectAttributeAndRelationship) {
@@ -358,6 +439,55 @@ TEST(StoreUpgrade, AFilePreparedOnAnotherThreadIsReadInOnTheMainThread) {
     EXPECT_EQ(connections[0]->accessModeRaw(), QStringLiteral("readWrite"));
     container->mainContext()->insert(new ActivityEvent());
     EXPECT_FALSE(container->mainContext()->save());
+}
+
+// Start-up reads the library's rows on the worker that prepared the file and makes the objects of
+// them on the main thread: what that makes equals what reading there makes, value for value and
+// link for link in order; the rows are the file's as read ahead; a read ahead that failed leaves
+// the main thread to read and meet the failure itself.
+TEST(StoreUpgrade, RowsReadAheadOnAWorkerMakeTheLibraryTheMainThreadReads) {
+    const QString path = tempStorePath(QStringLiteral("ahead.store"));
+    writeHostileLibrary(path);
+    QString expected;
+    {
+        auto container = open(path);
+        ASSERT_TRUE(container);
+        expected = orderedDump(container->mainContext());
+        ASSERT_EQ(container->mainContext()->count<Connection>(), 400);
+    }
+    const auto prepareAhead = [&path](const QString& afterPrepare, StoreError* error) {
+        std::unique_ptr<ModelContainer> prepared;
+        QThread* home = QThread::currentThread();
+        std::thread worker([&] {
+            prepared =
+                ModelContainer::prepare(fullSchema(), StoreConfiguration::file(path), QThread::currentThread(), error);
+            if (!prepared) return;
+            if (!afterPrepare.isEmpty()) runSql(path, afterPrepare);
+            prepared->readAhead();
+            prepared->moveToThread(home);
+        });
+        worker.join();
+        return prepared;
+    };
+
+    StoreError error;
+    std::unique_ptr<ModelContainer> prepared = prepareAhead(QString(), &error);
+    ASSERT_TRUE(prepared) << error.message.toStdString();
+    // Written after the rows were read: what is made is what was read.
+    runSql(path, QStringLiteral("UPDATE Connection SET name = 'renamed'; DELETE FROM Tag WHERE _pk = 1;"));
+    auto container = ModelContainer::readIn(std::move(prepared), &error);
+    ASSERT_TRUE(container) << error.message.toStdString();
+    const QString actual = orderedDump(container->mainContext());
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected);
+    container.reset();
+    EXPECT_EQ(open(path)->mainContext()->fetch<Connection>().first()->name(), QStringLiteral("renamed"));
+
+    prepared = prepareAhead(QStringLiteral("DROP TABLE Tag;"), &error);
+    ASSERT_TRUE(prepared) << error.message.toStdString();
+    error = StoreError();
+    EXPECT_FALSE(ModelContainer::readIn(std::move(prepared), &error));
+    EXPECT_TRUE(error.message.contains(QStringLiteral("Tag"))) << error.message.toStdString();
 }
 
 // Values a row leaves NULL read as the class's defaults; the values it holds read as stored.

@@ -6,6 +6,7 @@
 
 #include "sidebar_support.h"
 
+#include "common/HomePathsTesting.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "common/prefs/PreferencesHub.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -589,6 +591,29 @@ TEST_F(ListView, LastUseFollowsThePreferenceInEveryRow) {
     // Rows of a library group carry the workspace in their subtitle.
     ui.setSelection(SidebarItem::library(LibraryFilter::databases));
     EXPECT_EQ(rowOf(connections.first())->detailLine()->text(), QStringLiteral(" \u00B7 W"));
+}
+
+// Rows shorten paths under the home folder as it is when their list is made; a new list reads it
+// again.
+TEST_F(ListView, RowsShortenPathsUnderTheHomeFolderOfTheirList) {
+    Workspace* w = library.workspace(QStringLiteral("W"));
+    Workspace* other = library.workspace(QStringLiteral("Other"));
+    Connection* first = library.connection(QStringLiteral("a"), QStringLiteral("sqlite"), w);
+    first->setDetail(QStringLiteral("/home/u1/db/app.sqlite"));
+    Connection* second = library.connection(QStringLiteral("b"), QStringLiteral("sqlite"), w);
+    second->setDetail(QStringLiteral("cp /home/u1/a /home/u2/b"));
+    Connection* third = library.connection(QStringLiteral("c"), QStringLiteral("sqlite"), other);
+    third->setDetail(QStringLiteral("/home/u2/x /home/u1/y"));
+    library.save();
+    const auto restore = qScopeGuard([] { HomePaths::testing::setRealHomeFolder(std::nullopt); });
+    HomePaths::testing::setRealHomeFolder(QStringLiteral("/home/u1"));
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    view();
+    EXPECT_EQ(rowOf(first)->detailLine()->text(), QStringLiteral("~/db/app.sqlite"));
+    EXPECT_EQ(rowOf(second)->detailLine()->text(), QStringLiteral("cp ~/a /home/u2/b"));
+    HomePaths::testing::setRealHomeFolder(QStringLiteral("/home/u2"));
+    ui.setSelection(SidebarItem::workspace(other->id()));
+    EXPECT_EQ(rowOf(third)->detailLine()->text(), QStringLiteral("~/x /home/u1/y"));
 }
 
 TEST_F(ListView, DeleteAsksClosesTheTabThenDeletesAndSaves) {

@@ -87,6 +87,17 @@ std::optional<StoreError> refuseForeignDatabase(sqlite3* db) {
     return schemaError(QStringLiteral("the file is a database of another program, not an Orvel library"));
 }
 
+// The stored spelling of a UUID as a GLOB pattern: 8-4-4-4-12 hex digits of either case.
+QString storedUuidPattern() {
+    static const QString pattern = [] {
+        const QString hex = QStringLiteral("[0-9A-Fa-f]");
+        QStringList groups;
+        for (const int digits : {8, 4, 4, 4, 12}) groups.append(hex.repeated(digits));
+        return groups.join(QLatin1Char('-'));
+    }();
+    return pattern;
+}
+
 // Rows whose UUID value is missing or unreadable would get a new random one at every load;
 // the statements give each such value one UUID to keep. Only columns that exist are looked at.
 std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QStringList* statements) {
@@ -97,8 +108,16 @@ std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QString
         if (auto e = tableColumns(db, table, &existing)) return e;
         for (const PropertyDescription& p : entity->properties()) {
             if (!p.isAttribute() || p.type != AttributeType::uuid || !existing.contains(p.name)) continue;
-            Statement scan(db, QStringLiteral("SELECT ") + quoted(pk) + QStringLiteral(", ") + quoted(p.name) +
-                                   QStringLiteral(" FROM ") + quoted(table));
+            // Values in the stored spelling (36 bytes of hex digits and hyphens in their places)
+            // that are not the nil UUID read as themselves: the engine passes them over, and only
+            // the others are read here.
+            const QString column = quoted(p.name);
+            Statement scan(db, QStringLiteral("SELECT ") + quoted(pk) + QStringLiteral(", ") + column +
+                                   QStringLiteral(" FROM ") + quoted(table) + QStringLiteral(" WHERE NOT (typeof(") +
+                                   column + QStringLiteral(") = 'text' AND length(CAST(") + column +
+                                   QStringLiteral(" AS BLOB)) = 36 AND ") + column + QStringLiteral(" GLOB '") +
+                                   storedUuidPattern() + QStringLiteral("' AND ") + column +
+                                   QStringLiteral(" != '00000000-0000-0000-0000-000000000000')"));
             if (scan.prepareCode() != SQLITE_OK) return errorOf(db, scan.prepareCode());
             for (;;) {
                 const int rc = sqlite3_step(scan.get());
@@ -166,6 +185,13 @@ std::unique_ptr<ModelContainer> ModelContainer::readIn(std::unique_ptr<ModelCont
         return nullptr;
     }
     return container;
+}
+
+void ModelContainer::readAhead() {
+    if (mainContext_ || !db_) return;
+    auto rows = std::make_unique<StoredRows>();
+    if (readRows(db_, schema_, rows.get())) return;
+    rowsAhead_ = std::move(rows);
 }
 
 StoreError ModelContainer::readOnlyError() {

@@ -12,6 +12,9 @@
 
 struct sqlite3;
 class ModelContext;
+namespace storelayout {
+struct StoredRows;
+}
 
 // How a container is opened.
 struct StoreConfiguration {
@@ -54,6 +57,10 @@ public:
     static std::unique_ptr<ModelContainer> prepare(const Schema& schema, const StoreConfiguration& configuration,
                                                    QThread* home, StoreError* error);
     static std::unique_ptr<ModelContainer> readIn(std::unique_ptr<ModelContainer> prepared, StoreError* error);
+    // Reads the library's rows and decodes their values on the thread that holds the prepared
+    // container, before it is handed on, so that readIn only makes the objects of them. A read
+    // that fails keeps nothing: readIn then reads on its own thread and meets the failure there.
+    void readAhead();
 
     const Schema& schema() const { return schema_; }
     const StoreConfiguration& configuration() const { return configuration_; }
@@ -82,4 +89,5 @@ private:
     StoreConfiguration configuration_;
     sqlite3* db_ = nullptr;
     ModelContext* mainContext_ = nullptr;
+    std::unique_ptr<storelayout::StoredRows> rowsAhead_;
 };

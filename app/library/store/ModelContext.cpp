@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -43,46 +44,35 @@ void ModelContext::assertMainThread() const {
 }
 
 std::optional<StoreError> ModelContext::load() {
-    sqlite3* db = container_->db_;
-    const Schema& s = schema();
-    struct PendingLink {
-        PersistentModel* object;
-        int index;
-        qint64 target;
-    };
-    QList<PendingLink> links;
-    for (const EntityDescription* entity : s.entities()) {
-        const QList<int> cols = columns(s, *entity);
-        QStringList names{quoted(QString::fromLatin1(rowKeyColumn))};
-        for (int index : cols) names.append(quoted(entity->property(index).name));
-        Statement select(db, QStringLiteral("SELECT ") + names.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-                                 quoted(ModelContainer::tableName(*entity)) + QStringLiteral(" ORDER BY ") +
-                                 quoted(QString::fromLatin1(rowKeyColumn)));
-        if (select.prepareCode() != SQLITE_OK) return errorOf(db, select.prepareCode());
-        auto& list = objects_[entity->name()];
-        auto& rows = rows_[entity->name()];
-        std::vector<RecurringTexts> texts(size_t(cols.size()));
-        for (;;) {
-            const int rc = sqlite3_step(select.get());
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return errorOf(db, rc);
+    // Rows read ahead, where the container's opening did, are the file's as it was then.
+    StoredRows stored;
+    if (container_->rowsAhead_)
+        stored = std::move(*std::exchange(container_->rowsAhead_, nullptr));
+    else if (auto e = readRows(container_->db_, schema(), &stored))
+        return e;
+    adopt(stored);
+    return std::nullopt;
+}
+
+void ModelContext::adopt(StoredRows& stored) {
+    for (StoredEntity& entity : stored.entities) {
+        const EntityDescription& description = *entity.entity;
+        auto& list = objects_[description.name()];
+        auto& rows = rows_[description.name()];
+        list.reserve(list.size() + qsizetype(entity.rows.size()));
+        rows.reserve(rows.size() + qsizetype(entity.rows.size()));
+        std::vector<PersistentModel*> made;
+        made.reserve(entity.rows.size());
+        for (StoredRow& row : entity.rows) {
             // Restoration: what the row holds, then the class's defaults for what it left unset
             // (a default made first would mostly be overwritten, and a new id costs a system random).
             PersistentModel::restoringFromRows() = true;
-            PersistentModel* object = entity->make();
+            PersistentModel* object = description.make();
             PersistentModel::restoringFromRows() = false;
-            object->rowKey_ = sqlite3_column_int64(select.get(), 0);
-            for (int c = 0; c < cols.size(); ++c) {
-                const int index = cols[c];
-                const PropertyDescription& p = entity->property(index);
-                if (p.isAttribute()) {
-                    readValue(select.get(), c + 1, p.type, object->values_[index], &texts[size_t(c)]);
-                } else if (sqlite3_column_type(select.get(), c + 1) != SQLITE_NULL) {
-                    links.append({object, index, sqlite3_column_int64(select.get(), c + 1)});
-                }
-            }
-            for (int index = 0; index < entity->properties().size(); ++index) {
-                const PropertyDescription& p = entity->property(index);
+            object->rowKey_ = row.rowKey;
+            object->values_ = std::move(row.values);
+            for (int index = 0; index < description.properties().size(); ++index) {
+                const PropertyDescription& p = description.property(index);
                 if (p.isAttribute() && p.makeDefault && !object->values_[index].isValid())
                     object->values_[index] = p.makeDefault();
             }
@@ -90,32 +80,53 @@ std::optional<StoreError> ModelContext::load() {
             object->setParent(this);
             list.append(object);
             rows.insert(object->rowKey_, object);
+            made.push_back(object);
+        }
+        entity.rows.clear();
+        entity.made = std::move(made);
+    }
+    // To-one links, with the to-many side in the order of the rows that point at it. Where each
+    // relationship leads is looked up once for all the rows that have it.
+    struct Destination {
+        const QHash<qint64, PersistentModel*>* rows = nullptr;
+        int back = -1;
+        bool toMany = false;
+    };
+    for (const StoredEntity& entity : std::as_const(stored.entities)) {
+        const EntityDescription& description = *entity.entity;
+        std::vector<std::optional<Destination>> destinations(size_t(description.properties().size()));
+        for (const StoredLink& link : entity.links) {
+            std::optional<Destination>& to = destinations[size_t(link.index)];
+            if (!to) {
+                const PropertyDescription& p = description.property(link.index);
+                to.emplace();
+                const auto found = rows_.constFind(p.destination);
+                const EntityDescription* target = schema().entity(p.destination);
+                if (found != rows_.cend() && target) {
+                    to->rows = &found.value();
+                    to->back = target->indexOf(p.inverse);
+                    to->toMany = to->back >= 0 && target->property(to->back).isToMany();
+                }
+            }
+            PersistentModel* target = to->rows ? to->rows->value(link.target) : nullptr;
+            if (!target || to->back < 0) continue;  // a row that points nowhere reads as unlinked
+            PersistentModel* object = entity.made[size_t(link.row)];
+            object->relations_[link.index] = {target};
+            if (to->toMany)
+                target->relations_[to->back].append(object);
+            else
+                target->relations_[to->back] = {object};
         }
     }
-    // To-one links, with the to-many side in the order of the rows that point at it.
-    for (const PendingLink& link : links) {
-        const PropertyDescription& p = link.object->entity().property(link.index);
-        PersistentModel* target = rows_.value(p.destination).value(link.target);
-        if (!target) continue;  // a row that points nowhere reads as unlinked
-        const int back = target->entity().indexOf(p.inverse);
-        link.object->relations_[link.index] = {target};
-        if (target->entity().property(back).isToMany())
-            target->relations_[back].append(link.object);
-        else
-            target->relations_[back] = {link.object};
-    }
-    for (const JoinTable& join : joinTables(s)) {
-        Statement select(db, QStringLiteral("SELECT source, target FROM ") + quoted(join.table) +
-                                 QStringLiteral(" ORDER BY ") + quoted(QString::fromLatin1(rowKeyColumn)));
-        if (select.prepareCode() != SQLITE_OK) return errorOf(db, select.prepareCode());
+    const QList<JoinTable> joins = joinTables(schema());
+    for (qsizetype j = 0; j < joins.size() && j < qsizetype(stored.joinPairs.size()); ++j) {
+        const JoinTable& join = joins.at(j);
         const auto& sources = rows_.value(join.source->name());
         const auto& targets = rows_.value(join.target->name());
-        for (;;) {
-            const int rc = sqlite3_step(select.get());
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return errorOf(db, rc);
-            PersistentModel* a = sources.value(sqlite3_column_int64(select.get(), 0));
-            PersistentModel* b = targets.value(sqlite3_column_int64(select.get(), 1));
+        const std::vector<qint64>& pairs = stored.joinPairs[size_t(j)];
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            PersistentModel* a = sources.value(pairs[i]);
+            PersistentModel* b = targets.value(pairs[i + 1]);
             if (!a || !b || a->relations_[join.sourceProperty].contains(b)) continue;
             a->relations_[join.sourceProperty].append(b);
             b->relations_[join.targetProperty].append(a);
@@ -123,7 +134,6 @@ std::optional<StoreError> ModelContext::load() {
     }
     for (const auto& list : std::as_const(objects_))
         for (PersistentModel* object : list) object->takeSnapshot();
-    return std::nullopt;
 }
 
 void ModelContext::noteChanged(PersistentModel* object) { changed_.append(object); }

@@ -13,6 +13,9 @@
 #include <optional>
 
 class ModelContainer;
+namespace storelayout {
+struct StoredRows;
+}
 
 // One key of a fetch's order: a stored attribute by name.
 struct SortDescriptor {
@@ -115,6 +118,8 @@ private:
 
     explicit ModelContext(ModelContainer* container);
     std::optional<StoreError> load();
+    // Makes the objects of rows read from the file and links them; takes their values.
+    void adopt(storelayout::StoredRows& stored);
     void assertMainThread() const;
     void noteChanged(PersistentModel* object);
     void attach(PersistentModel* object);

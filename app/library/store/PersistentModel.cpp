@@ -5,9 +5,10 @@
 #include <QMetaMethod>
 
 // The lists are made at their size: growing them there would round each up to the next power of
-// two, about half again the room for every record a library loads.
+// two, about half again the room for every record a library loads. A restored record gets the
+// values its row was read into, so it makes none of its own.
 PersistentModel::PersistentModel(const EntityDescription& entity)
-    : entity_(&entity), values_(entity.properties().size()), relations_(entity) {
+    : entity_(&entity), values_(restoringFromRows() ? 0 : entity.properties().size()), relations_(entity) {
     const auto& properties = entity.properties();
     if (restoringFromRows()) return;
     for (int i = 0; i < properties.size(); ++i)

@@ -198,6 +198,53 @@ std::optional<QUuid> readUuid(sqlite3_stmt* statement, int column) {
     return id;
 }
 
+std::optional<StoreError> readRows(sqlite3* db, const Schema& schema, StoredRows* out) {
+    for (const EntityDescription* entity : schema.entities()) {
+        const QList<int> cols = columns(schema, *entity);
+        QStringList names{quoted(QString::fromLatin1(rowKeyColumn))};
+        for (int index : cols) names.append(quoted(entity->property(index).name));
+        Statement select(db, QStringLiteral("SELECT ") + names.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                                 quoted(entity->name()) + QStringLiteral(" ORDER BY ") +
+                                 quoted(QString::fromLatin1(rowKeyColumn)));
+        if (select.prepareCode() != SQLITE_OK) return errorOf(db, select.prepareCode());
+        StoredEntity& stored = out->entities.emplace_back();
+        stored.entity = entity;
+        const qsizetype properties = entity->properties().size();
+        std::vector<RecurringTexts> texts(size_t(cols.size()));
+        for (;;) {
+            const int rc = sqlite3_step(select.get());
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return errorOf(db, rc);
+            StoredRow& row = stored.rows.emplace_back();
+            row.rowKey = sqlite3_column_int64(select.get(), 0);
+            row.values.resize(properties);
+            for (int c = 0; c < cols.size(); ++c) {
+                const int index = cols[c];
+                const PropertyDescription& p = entity->property(index);
+                if (p.isAttribute())
+                    readValue(select.get(), c + 1, p.type, row.values[index], &texts[size_t(c)]);
+                else if (sqlite3_column_type(select.get(), c + 1) != SQLITE_NULL)
+                    stored.links.push_back(
+                        {int(stored.rows.size() - 1), index, sqlite3_column_int64(select.get(), c + 1)});
+            }
+        }
+    }
+    for (const JoinTable& join : joinTables(schema)) {
+        Statement select(db, QStringLiteral("SELECT source, target FROM ") + quoted(join.table) +
+                                 QStringLiteral(" ORDER BY ") + quoted(QString::fromLatin1(rowKeyColumn)));
+        if (select.prepareCode() != SQLITE_OK) return errorOf(db, select.prepareCode());
+        std::vector<qint64>& pairs = out->joinPairs.emplace_back();
+        for (;;) {
+            const int rc = sqlite3_step(select.get());
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return errorOf(db, rc);
+            pairs.push_back(sqlite3_column_int64(select.get(), 0));
+            pairs.push_back(sqlite3_column_int64(select.get(), 1));
+        }
+    }
+    return std::nullopt;
+}
+
 QString literal(AttributeType type, const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
     switch (type) {

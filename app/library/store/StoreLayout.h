@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -58,6 +59,33 @@ private:
     int reads_ = 0;
     int hits_ = 0;
 };
+
+// A library's rows as the file holds them, each record's values decoded, before any object is made
+// of them: reading them needs only the database, on whatever thread holds it.
+struct StoredRow {
+    qint64 rowKey = 0;
+    // One value per property of the entity; a relationship's, and a NULL column's, left invalid.
+    QList<QVariant> values;
+};
+struct StoredLink {
+    int row = 0;    // in its entity's rows
+    int index = 0;  // the to-one relationship's property
+    qint64 target = 0;
+};
+struct StoredEntity {
+    const EntityDescription* entity = nullptr;
+    std::vector<StoredRow> rows;
+    // In the order of the rows and of their columns.
+    std::vector<StoredLink> links;
+    // The objects made of the rows, in their order, once a context has taken them.
+    std::vector<PersistentModel*> made;
+};
+struct StoredRows {
+    std::vector<StoredEntity> entities;          // in schema order
+    std::vector<std::vector<qint64>> joinPairs;  // per join table: source, target, source, ...
+};
+// Every entity table ordered by row key, then every join table.
+std::optional<StoreError> readRows(sqlite3* db, const Schema& schema, StoredRows* out);
 
 // Values in and out of statements. readValue leaves out untouched for a NULL column; texts,
 // when given, are where a text column's recurring values are kept.

@@ -1,4 +1,5 @@
 #include "sidebar/ui/ConnectionListView.h"
+#include "common/HomePaths.h"
 #include "common/threads/QueuedCall.h"
 #include "sidebar/ui/ConnectionListViewTesting.h"
 
@@ -123,7 +124,8 @@ public:
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
+        // Asked for every row at every layout: the kind straight from the model, not through a variant.
+        const auto kind = static_cast<const ConnectionListModel*>(index.model())->rowKind(index.row());
         if (kind == ConnectionListModel::RowKind::header) {
             // Measured once: every layout asks each header, and a font's metrics are looked up anew.
             if (headerHeight_ < 0) headerHeight_ = QFontMetrics(headerFont()).height() + 10;
@@ -581,6 +583,7 @@ void ConnectionListView::render() {
 void ConnectionListView::renderRows() {
     rowsStale_ = false;
     rowSelection_ = model_->inputs().selection;
+    home_.reset();
     syncing_ = true;
     // Rows made for the previous selection say other things (a reset has dropped them already).
     for (const int row : std::as_const(madeRows_)) list_->setIndexWidget(model_->index(row), nullptr);
@@ -680,7 +683,10 @@ QWidget* ConnectionListView::newRowWidget(int row) const {
     case ConnectionListModel::RowKind::header:
         break;
     case ConnectionListModel::RowKind::connection:
-        if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
+        if (Connection* connection = model_->connectionAt(row)) {
+            if (!home_) home_ = realHomeFolder();
+            widget = new ConnectionRow(connection, rowSelection_, *home_);
+        }
         break;
     case ConnectionListModel::RowKind::credential:
         if (const auto use = model_->credentialUseAt(row)) widget = parts_->credentialRow(*use);

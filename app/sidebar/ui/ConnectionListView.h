@@ -205,6 +205,9 @@ private:
     // Set while a new list waits for its first paint: rows out of view are made after it.
     bool marginWaits_ = true;
     bool marginQueued_ = false;
+    // The home folder the rows shorten paths under, read once for each new list: the user
+    // database is read anew for every lookup.
+    mutable std::optional<QString> home_;
     // The height of the last row widget made or measured, by row kind: rows without a widget yet take it.
     mutable QHash<int, int> rowHeights_;
     mutable std::set<int> madeRows_;  // the rows that have a widget
