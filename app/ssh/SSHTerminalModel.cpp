@@ -474,10 +474,10 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
         heldRead_ = {generation, handle};
         return;
     }
-    const qint64 room = outputSlice;
+    constexpr qint64 room = outputSlice;
     // The output comes as raw bytes straight into the array handed to the view.
     auto future = CoreCallExecutor::shared().submit(
-        [handle, room, read = coreFunctions().read] {
+        [handle, read = coreFunctions().read] {
             ShellOutput out;
             out.bytes = QByteArray(room, Qt::Uninitialized);
             int64_t length = 0;
@@ -489,7 +489,7 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
             return out;
         },
         CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(future, this, [this, generation, handle, room](ShellOutput out) {
+    CoreCallExecutor::deliver(future, this, [this, generation, handle](ShellOutput out) {
         if (generation != readGeneration_) return;
         const std::optional<ShellReply>& reply = out.reply;
         if (!reply) {
