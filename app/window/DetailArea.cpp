@@ -108,7 +108,9 @@ void DetailArea::rebuild() {
     if (view_) {
         view_->setParent(this);
         layout()->addWidget(view_);
-        view_->show();
+        // Out of sight it appears with the window, laid out once at the window's size; shown now it
+        // would be laid out at a placeholder size first.
+        if (isVisible()) view_->show();
     }
     Q_EMIT viewChanged();
 }

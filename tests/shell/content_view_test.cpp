@@ -181,6 +181,36 @@ TEST_F(ContentViewTest, TheFirstRailIsLaidOutWithTheWindowAndALaterOneShowsAtOnc
     EXPECT_TRUE(window->railView() && window->railView()->isVisible());
 }
 
+// The detail area's first view, as the first rail, appears with the window and is laid out at the
+// window's size only; one made later, with the window shown, shows at once.
+TEST_F(ContentViewTest, TheFirstDetailViewIsLaidOutWithTheWindowAndALaterOneShowsAtOnce) {
+    std::map<View, QPointer<LayoutProbe>> made;
+    for (View kind : {View::connectionList, View::credentials}) {
+        registry.registerView(kind, [&made, kind](const ViewRegistry::ViewContext&) {
+            auto* view = new LayoutProbe(QStringLiteral("probe.") + ViewRegistry::viewName(kind));
+            made[kind] = view;
+            return view;
+        });
+    }
+    window = std::make_unique<ContentView>(ui, nullptr, *suite, registry);
+    LayoutProbe* first = made[View::connectionList].data();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(window->detailArea()->currentView(), first);
+    EXPECT_EQ(first->asked, 0);
+    EXPECT_FALSE(first->isHidden());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_GT(first->asked, 0);
+    EXPECT_EQ(first->size(), window->detailArea()->size());
+
+    ui.setSelection(SidebarItem::accounts());
+    LayoutProbe* later = made[View::credentials].data();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(window->detailArea()->currentView(), later);
+    EXPECT_TRUE(later->isVisible());
+}
+
 // Rails made, dropped and made again while the window is not on screen (before its first show, or
 // hidden after it) all show with the window, at the window's size.
 TEST_F(ContentViewTest, RailsMadeWhileTheWindowIsNotShownAppearWithIt) {

@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
@@ -504,6 +505,75 @@ TEST_F(ListView, RowsOfEachKindTakeTheirOwnHeight) {
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     QCoreApplication::processEvents();
     EXPECT_EQ(checkMadeRows("at the end"), 3);
+}
+
+// The page (the list or the empty state) is chosen as the library stands, also while the column
+// is out of sight, and a page chosen out of sight is laid out when it shows, at the size it
+// shows at, not at a widget's placeholder size before.
+TEST_F(ListView, ThePageFollowsTheLibraryAndIsLaidOutOnceShown) {
+    // An empty view that counts how often a layout asked its size.
+    class SizeProbe final : public QWidget {
+    public:
+        QSize sizeHint() const override {
+            ++asked;
+            return {200, 80};
+        }
+        QSize minimumSizeHint() const override {
+            ++asked;
+            return {40, 20};
+        }
+        mutable int asked = 0;
+    };
+    struct Parts final : ConnectionListStandIns {
+        QWidget* emptyView(ConnectionListView&, const ListEmptyState&) override {
+            made = new SizeProbe;
+            made->setObjectName(QStringLiteral("probe"));
+            return made;
+        }
+        QPointer<SizeProbe> made;
+    };
+    auto parts = std::make_shared<Parts>();
+    ConnectionListView list(&ui, library.context, parts);
+    list.resize(560, 420);
+    const auto page = [&] { return list.content()->currentWidget()->objectName(); };
+    const auto laidOutAtItsSize = [&] {
+        return parts->made && list.currentContent() == parts->made && parts->made->isVisible() &&
+               parts->made->asked > 0 && parts->made->size() == list.content()->size();
+    };
+
+    const auto place = [&](bool onScreen) {
+        list.setVisible(onScreen);
+        return !onScreen || QTest::qWaitForWindowExposed(&list);
+    };
+    struct Step {
+        const char* name;
+        bool onScreen;  // the column while the library changes
+    };
+    Connection* c = nullptr;
+    for (const Step& step :
+         {Step{"before the first show", false}, Step{"on screen", true}, Step{"hidden after it was shown", false}}) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(place(step.onScreen));
+        if (c) {
+            library.context->remove(c);
+            library.save();
+        }
+        EXPECT_EQ(page(), QStringLiteral("emptyPage"));
+        ASSERT_TRUE(parts->made);
+        EXPECT_EQ(list.currentContent(), parts->made);
+        if (!step.onScreen) EXPECT_EQ(parts->made->asked, 0);
+        ASSERT_TRUE(place(true));
+        EXPECT_TRUE(QTest::qWaitFor(laidOutAtItsSize, 10000));
+
+        // A connection comes: the list, shown with the column.
+        ASSERT_TRUE(place(step.onScreen));
+        c = library.connection(QStringLiteral("Orders"));
+        library.save();
+        EXPECT_EQ(page(), QStringLiteral("connectionList"));
+        ASSERT_TRUE(place(true));
+        EXPECT_TRUE(list.list()->isVisible());
+        EXPECT_GE(list.listModel()->rowOf(c->id()), 0);
+    }
 }
 
 TEST_F(ListView, PanePickerFollowsTheWorkspace) {

@@ -568,7 +568,9 @@ void ConnectionListView::render() {
     const auto& in = model_->inputs();
     header_->setTitle(ui_->selectionTitle(in.workspaces, in.connections, in.tags));
     header_->setSubtitle(model_->listSubtitle());
-    search_->setVisible(model_->showsSearchField());
+    // Shown (or hidden) only when that changes: a first show of the field while the column is out
+    // of sight would lay it out, and measure its text, before the window has a size.
+    if (search_->isHidden() == model_->showsSearchField()) search_->setVisible(model_->showsSearchField());
     search_->lineEdit()->setPlaceholderText(model_->searchPrompt());
     search_->setText(in.searchText);
     paneBar_->setVisible(model_->impliedWorkspace() != nullptr);
@@ -720,6 +722,18 @@ QWidget* ConnectionListView::placeIn(QWidget* holder, QWidget* child) {
     return child;
 }
 
+void ConnectionListView::choosePage(QWidget* page) {
+    if (content_->currentWidget() == page) return;
+    QLayout* layout = page->layout();
+    // The stack shows the page it brings forward, and showing lays it out at once; out of sight
+    // that would be at the placeholder size it has before the window's first layout, and again
+    // when it shows. Held off here, it is laid out once it shows, at its size then.
+    const bool holdLayout = layout && layout->isEnabled() && !content_->isVisible();
+    if (holdLayout) layout->setEnabled(false);
+    content_->setCurrentWidget(page);
+    if (holdLayout) layout->setEnabled(true);
+}
+
 void ConnectionListView::renderContent() {
     const ListContent content = model_->content();
     Workspace* workspace = model_->impliedWorkspace();
@@ -730,11 +744,11 @@ void ConnectionListView::renderContent() {
     QString shownKey = key;
     switch (content) {
     case ListContent::list:
-        content_->setCurrentWidget(list_);
+        choosePage(list_);
         break;
     case ListContent::searchWithoutResults:
         if (key != paneKey_) placeIn(searchPage_, searchWithoutResultsView(searchText));
-        content_->setCurrentWidget(searchPage_);
+        choosePage(searchPage_);
         break;
     case ListContent::notes:
         // A pane that takes new search texts is kept while the text changes.
@@ -745,7 +759,7 @@ void ConnectionListView::renderContent() {
             QLayoutItem* item = notesPage_->layout()->itemAt(0);
             if (QWidget* pane = item ? item->widget() : nullptr) parts_->setPaneSearchText(pane, searchText);
         }
-        content_->setCurrentWidget(notesPage_);
+        choosePage(notesPage_);
         break;
     case ListContent::files:
         // A pane that takes new search texts is kept while the text changes.
@@ -756,12 +770,12 @@ void ConnectionListView::renderContent() {
             QLayoutItem* item = filesPage_->layout()->itemAt(0);
             if (QWidget* pane = item ? item->widget() : nullptr) parts_->setPaneSearchText(pane, searchText);
         }
-        content_->setCurrentWidget(filesPage_);
+        choosePage(filesPage_);
         break;
     case ListContent::emptyState: {
         const ListEmptyState state = model_->emptyState();
         placeIn(emptyPage_, parts_->emptyView(*this, state));
-        content_->setCurrentWidget(emptyPage_);
+        choosePage(emptyPage_);
         break;
     }
     }

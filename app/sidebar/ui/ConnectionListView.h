@@ -165,6 +165,8 @@ private:
     void addRowHeights(std::vector<int>& key) const;
     void renderBanners();
     void renderContent();
+    // Puts the page in front of the stack.
+    void choosePage(QWidget* page);
     void watchStatuses();
     void showSubtitle();
     void applySelection(bool scroll);
