@@ -6,21 +6,20 @@
 // peak resident set is the program's own), and the engine in this process against diff's time
 // net of its start-up (diff on two empty files), the rounds taking turns. Our whole process is
 // diff_child, which links only the diff model and Qt Core (no Qt Gui, no other area): what a
-// diff run needs, not what this benchmark links. Its start is Qt Core's: LD_DEBUG=statistics
-// shows 18 objects loaded and some 3,500 symbol relocations, against diff's 3 objects and 94. Prints median wall
+// diff run needs, not what this benchmark links; its start is Qt Core's (it prints both sides'
+// LD_DEBUG=statistics figures). Prints median wall
 // times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
 // counts against `diff --minimal` (up to 100k lines), and exits non-zero when a goal is missed.
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
 // 256 MiB up to 100k lines, and at 1M lines <= 1.5 times diff's own peak.
 // Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
 #include "BenchHome.h"
+#include "common/SafeFile.h"
 #include "compare/diff/DiffModel.h"
 #include "compare/diff/UnifiedPatch.h"
 
 #include "BenchProcess.h"
 #include "BenchReport.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cctype>
@@ -108,10 +107,9 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Through the reader the app and diff_child read with, so both sides time the same reading.
 QByteArray readFile(const char* path) {
-    QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
+    return SafeFile::read(QString::fromLocal8Bit(path), -1, SafeFile::Links::follow).bytes;
 }
 
 // Removed and added lines of a unified patch, headers left out.

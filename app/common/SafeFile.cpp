@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -200,10 +201,12 @@ Read readRest(const Opened& file, qint64 maxBytes) {
     // read that finds its end needs no room of its own; a file that grows makes it grow.
     if (out.info.st_size > 0 && (maxBytes < 0 || qint64(out.info.st_size) <= maxBytes))
         out.bytes.reserve(qsizetype(out.info.st_size) + 1);
+    // Never room past one byte over the bound: a file larger than it is read only that far.
+    const qsizetype most = maxBytes >= 0 ? qsizetype(maxBytes) + 1 : std::numeric_limits<qsizetype>::max();
     for (;;) {
         const qsizetype had = out.bytes.size();
-        if (out.bytes.capacity() <= had) out.bytes.reserve(had + std::max<qsizetype>(65536, had / 2));
-        const qsizetype room = out.bytes.capacity() - had;
+        if (out.bytes.capacity() <= had) out.bytes.reserve(std::min(most, had + std::max<qsizetype>(65536, had / 2)));
+        const qsizetype room = std::min(out.bytes.capacity(), most) - had;
         out.bytes.resize(had + room);
         const ssize_t n = ::read(file.fd(), out.bytes.data() + had, size_t(room));
         const int readError = errno;

@@ -232,10 +232,11 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path) {
     return made;
 }
 
-void writeRefreshedIndex(const IndexFile& file, const std::string& path,
+void writeRefreshedIndex(IndexFile& file, const std::string& path,
                          const std::vector<std::pair<size_t, struct stat>>& refreshed,
                          const std::vector<size_t>& smudged) {
-    std::string bytes = file.bytes;
+    // Patched where it was read, not copied: the index can be tens of megabytes.
+    std::string& bytes = file.bytes;
     for (const auto& [k, st] : refreshed) {
         char* p = bytes.data() + file.offsets[k];
         putBe32(p, static_cast<uint32_t>(st.st_ctim.tv_sec));

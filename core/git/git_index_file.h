@@ -47,8 +47,8 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path);
 // Writes the index back as it was read, but with the file stat data of `refreshed` entries
 // (index, stat) and the recorded size of `smudged` ones cleared, so a later reader reads their
 // files again. Behind index.lock, as git writes it; nothing when the lock is held or the index
-// changed since it was read.
-void writeRefreshedIndex(const IndexFile& file, const std::string& path,
+// changed since it was read. The file's bytes are patched in place: it is spent afterwards.
+void writeRefreshedIndex(IndexFile& file, const std::string& path,
                          const std::vector<std::pair<size_t, struct stat>>& refreshed,
                          const std::vector<size_t>& smudged);
 

@@ -276,13 +276,14 @@ void writeChangedLine(LineBuilder& builder, RowKind kind, const QString& line, c
 
 void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCounters& counters,
                       TokenizerState& oldState, TokenizerState& newState) {
-    // Each side's lines, decoded once.
+    // The old side's lines decoded once; the new side's only where a replaced line's words need
+    // them before they are written (an inserted line is decoded as it is written).
     const auto n = size_t(pending.size());
     std::vector<QString> oldLines(n), newLines(n);
     for (size_t k = 0; k < n; ++k) {
         const RowKind kind = pending[qsizetype(k)].kind;
         if (kind == RowKind::Delete || kind == RowKind::Replace) oldLines[k] = pending[qsizetype(k)].oldLine();
-        if (kind == RowKind::Insert || kind == RowKind::Replace) newLines[k] = pending[qsizetype(k)].newLine();
+        if (kind == RowKind::Replace) newLines[k] = pending[qsizetype(k)].newLine();
     }
     // A replaced line's words are found once for both its sides, on this thread: what a worker
     // frees stays resident in the worker's own arena (megabytes for a long line), which the

@@ -283,7 +283,11 @@ private:
                             r.emplace_back(QString::fromLatin1(start, stop - start));
                         }
                         p_ = stop + 1;
-                    } else if (!string(r.emplace_back().emplace())) {
+                    } else if (stop < end_ && *stop == '"') {
+                        r.emplace_back(QString::fromUtf8(start, 0));
+                        p_ = stop + 1;
+                    } else if (!escapedString(start, r.emplace_back().emplace())) {
+                        // Escapes or multi-byte characters: the plain run is not scanned again.
                         return false;
                     }
                 } else if (word("null")) {

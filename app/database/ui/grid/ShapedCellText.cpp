@@ -44,16 +44,16 @@ void ShapedCellText::layOut(Entry& e, const QString& text, const QFont& font, Qt
 ShapedCellText::Entry& ShapedCellText::entry(const QString& text, const QFont& font, int fontKey,
                                              Qt::LayoutDirection direction, int fits) {
     Key key{text, fontKey, direction};
-    if (auto it = shapes_.find(key); it != shapes_.end()) {
-        Entry& e = it->second;
-        if (!e.glyphsKept && e.shape.width <= fits) layOut(e, text, font, direction, fits);
-        return e;
+    Entry* found = nullptr;
+    if (auto it = shapes_.find(key); it != shapes_.end())
+        found = &it->second;
+    else if (text.size() > longestHeld && unheldKey_ == key)
+        found = &unheld_;
+    if (found) {
+        if (!found->glyphsKept && found->shape.width <= fits) layOut(*found, text, font, direction, fits);
+        return *found;
     }
     if (text.size() > longestHeld) {
-        if (unheldKey_ == key) {
-            if (!unheld_.glyphsKept && unheld_.shape.width <= fits) layOut(unheld_, text, font, direction, fits);
-            return unheld_;
-        }
         unheld_ = Entry();
         layOut(unheld_, text, font, direction, fits);
         unheldKey_ = std::move(key);
