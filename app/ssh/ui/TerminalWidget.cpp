@@ -133,9 +133,7 @@ struct TerminalVTermGlue {
                 c = w->pen_;
                 c.ch = char32_t(info->chars[0]);
                 c.extra = info->protected_cell ? TerminalWidget::protectedCell : 0;
-                c.width = 1;
-                if (pos.col > 0) line.cells[size_t(pos.col - 1)].width = 1;
-                if (next) next->width = pos.col + 2 < n && continues(line.cells[size_t(pos.col + 2)]) ? 2 : 1;
+                fixWidths(line, pos.col - 1, pos.col + 1);
                 if (pos.row < w->dirtyFirst_ || pos.row >= w->dirtyLast_) w->markRows(pos.row, pos.row + 1);
                 if (w->hasSelection_) w->dropSelectionOver(pos.row, pos.row + 1);
                 return 1;
@@ -596,10 +594,8 @@ qsizetype TerminalWidget::putPlain(const QByteArray& text) {
     if (!line) return 0;
     for (int i = 0; i < direct; ++i) {
         Cell& c = line->cells[size_t(pos.col + i)];
-        c = pen_;
+        c = TerminalVTermGlue::blank(*this);
         c.ch = char32_t(static_cast<unsigned char>(text[i]));
-        c.width = 1;
-        c.extra = 0;
     }
     markRows(pos.row, pos.row + 1);
     if (hasSelection_) dropSelectionOver(pos.row, pos.row + 1);
